@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "bench_worlds.h"
-#include "brallo/main/camera.h"
-#include "brallo/main/draw.h"
+#include "brallo/draw/camera.h"
+#include "brallo/draw/draw.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drivers.h"
-#include "load.h"
+#include "load/load.h"
 #include "options.h"
 #include "session.h"
 #include "tcp_channel.h"

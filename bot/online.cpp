@@ -3,8 +3,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "brallo/main/maptext.h"
-#include "brallo/main/protocol.h"
+#include "brallo/content/maptext.h"
+#include "brallo/session/protocol.h"
 #include "drivers.h"
 #include "report.h"
 #include "session.h"

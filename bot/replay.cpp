@@ -5,9 +5,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "brallo/main/config.h"
-#include "brallo/main/protocol.h"
-#include "relay/record.h"
+#include "brallo/content/config.h"
+#include "brallo/session/protocol.h"
+#include "relay/core/record.h"
 #include "report.h"
 #include "session.h"
 

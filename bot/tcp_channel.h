@@ -1,5 +1,5 @@
 // The bot's connection to the relay: a blocking POSIX TCP socket carrying framed messages, so the
-// bot needs no SDL. Uses the shared framing (brallo/net/frame.h); called by the bot's match loop.
+// bot needs no SDL. Uses the shared framing (brallo/frame/frame.h); called by the bot's match loop.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/main/protocol.h"
-#include "brallo/net/frame.h"
+#include "brallo/session/protocol.h"
+#include "brallo/frame/frame.h"
 
 namespace brallo::bot {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/main/config.h"
-#include "brallo/main/maptext.h"
-#include "brallo/main/numbers.h"
-#include "brallo/main/protocol.h"
-#include "brallo/net/frame.h"
+#include "brallo/content/config.h"
+#include "brallo/content/maptext.h"
+#include "brallo/session/numbers.h"
+#include "brallo/session/protocol.h"
+#include "brallo/frame/frame.h"
 #include "tev/base.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "brallo/game/weapon.h"
-#include "brallo/main/config.h"
+#include "brallo/content/config.h"
 #include "tev/base.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "brallo/net/frame.h"
+#include "brallo/frame/frame.h"
 #include "relay/options.h"
-#include "relay/relay.h"
+#include "relay/core/relay.h"
 
 namespace {
 

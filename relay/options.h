@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/net/streams.h"
+#include "brallo/streams/streams.h"
 
 namespace brallo::relay {
 

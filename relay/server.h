@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "brallo/net/streams.h"
+#include "brallo/streams/streams.h"
 #include "options.h"
-#include "relay.h"
+#include "relay/core/relay.h"
 
 namespace brallo::relay {
 

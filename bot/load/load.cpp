@@ -1,6 +1,6 @@
 // Many light clients on one thread: each does the setup dialogue, then answers every "GoOn"
 // with one command at once; the times between "GoOn" go into a histogram.
-#include "load.h"
+#include "load/load.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/net/frame.h"
-#include "brallo/net/streams.h"
+#include "brallo/frame/frame.h"
+#include "brallo/streams/streams.h"
 #include "tcp_channel.h"
 
 namespace brallo::bot {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "brallo/net/frame.h"
+#include "brallo/frame/frame.h"
 
 namespace brallo::relay {
 

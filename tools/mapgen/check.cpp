@@ -7,7 +7,7 @@
 
 #include "brallo/game/spots.h"
 #include "brallo/game/world.h"
-#include "brallo/main/maptext.h"
+#include "brallo/content/maptext.h"
 #include "foreground.h"
 #include "mapshape.h"
 #include "stateset.h"

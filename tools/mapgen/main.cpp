@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bmp.h"
-#include "brallo/main/maptext.h"
+#include "brallo/content/maptext.h"
 #include "check.h"
 #include "foreground.h"
 #include "mapshape.h"

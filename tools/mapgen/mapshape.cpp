@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "brallo/game/spots.h"
-#include "brallo/main/maptext.h"
+#include "brallo/content/maptext.h"
 
 namespace brallo::mapgen {
 

@@ -1,6 +1,6 @@
 // The configuration commands. Every client applies the same text, so a text that cannot be
 // applied exactly is refused rather than partly guessed at.
-#include "brallo/main/config.h"
+#include "brallo/content/config.h"
 
 #include <charconv>
 #include <istream>

@@ -1,11 +1,11 @@
 // The map text reader. The syntax is strict so that every client builds the same world from
 // the same file; any deviation stops the load with the line and what was expected there.
-#include "brallo/main/maptext.h"
+#include "brallo/content/maptext.h"
 
 #include <cstdio>
 #include <optional>
 
-#include "brallo/main/config.h"
+#include "brallo/content/config.h"
 
 namespace brallo {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "brallo/game/world.h"
-#include "brallo/main/camera.h"
-#include "brallo/main/hud.h"
-#include "brallo/main/textures.h"
+#include "brallo/draw/camera.h"
+#include "brallo/draw/hud.h"
+#include "brallo/draw/textures.h"
 
 namespace brallo {
 

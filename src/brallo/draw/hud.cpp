@@ -1,7 +1,7 @@
-#include "brallo/main/hud.h"
+#include "brallo/draw/hud.h"
 
 #include "brallo/game/weapon.h"
-#include "brallo/main/draw.h"
+#include "brallo/draw/draw.h"
 #include "oskasdl/video.h"
 
 namespace brallo {

@@ -6,7 +6,7 @@
 
 #include "brallo/game/world.h"
 #include "brallo/main/setup.h"
-#include "brallo/main/textures.h"
+#include "brallo/draw/textures.h"
 
 namespace brallo {
 

@@ -1,7 +1,7 @@
 #include "brallo/main/loop.h"
 
-#include "brallo/main/draw.h"
-#include "brallo/main/protocol.h"
+#include "brallo/draw/draw.h"
+#include "brallo/session/protocol.h"
 #include "brallo/main/socket_channel.h"
 #include "oskasdl/events.h"
 #include "oskasdl/input.h"

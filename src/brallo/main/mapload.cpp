@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "brallo/main/maptext.h"
+#include "brallo/content/maptext.h"
 #include "oskasdl/video.h"
 
 namespace brallo {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "brallo/game/world.h"
-#include "brallo/main/textures.h"
+#include "brallo/draw/textures.h"
 
 namespace brallo {
 

@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "brallo/main/numbers.h"
+#include "brallo/session/numbers.h"
 #include "brallo/main/socket_channel.h"
 #include "brallo/net/net.h"
 

@@ -1,7 +1,7 @@
 // The message channel over the real connection to the relay server.
 #pragma once
 
-#include "brallo/main/protocol.h"
+#include "brallo/session/protocol.h"
 #include "brallo/net/net.h"
 
 namespace brallo {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "brallo/net/frame.h"
+#include "brallo/frame/frame.h"
 
 namespace brallo::net {
 

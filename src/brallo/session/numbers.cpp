@@ -1,9 +1,9 @@
-#include "brallo/main/numbers.h"
+#include "brallo/session/numbers.h"
 
 #include <charconv>
 #include <string>
 
-#include "brallo/main/config.h"
+#include "brallo/content/config.h"
 
 namespace brallo {
 namespace {

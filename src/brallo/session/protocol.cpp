@@ -1,9 +1,9 @@
-#include "brallo/main/protocol.h"
+#include "brallo/session/protocol.h"
 
 #include <ostream>
 
-#include "brallo/main/config.h"
-#include "brallo/main/numbers.h"
+#include "brallo/content/config.h"
+#include "brallo/session/numbers.h"
 
 namespace brallo {
 

@@ -1,6 +1,6 @@
 // The bot's load mode against a relay on a thread of this test: every client through the setup
 // and the ticks, the summary line, a refused connection; and the interval histogram's percentiles.
-#include "load.h"
+#include "load/load.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

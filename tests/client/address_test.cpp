@@ -1,7 +1,7 @@
 // The console answer that names the relay server: host, port and their defaults.
 #include <gtest/gtest.h>
 
-#include "brallo/main/numbers.h"
+#include "brallo/session/numbers.h"
 #include "brallo/main/setup.h"
 
 namespace brallo {

@@ -18,12 +18,12 @@ namespace brallo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Process;
-using testing::ScriptedServer;
+using support::Process;
+using support::ScriptedServer;
 
-using testing::DataFolder;
+using support::DataFolder;
 
-const std::vector<std::string> headlessEnv = testing::headlessClientEnv();
+const std::vector<std::string> headlessEnv = support::headlessClientEnv();
 
 /// Reads lines until `line` appears; false when the output ends first.
 bool skipTo(Process& client, const std::string& line) {
@@ -61,7 +61,7 @@ TEST(ClientTest, PrintsTheStartUpLinesInOrderAndPlaysTicks) {
                                          "main loop"};
     for (const std::string& line : expected) {
         auto got = client.readLine();
-        ASSERT_TRUE(got) << "missing: " << line << "\n" << client.stderrText();
+        ASSERT_TRUE(got) << "missing: " << line << "\n" << client.err();
         if (line.empty()) {
             EXPECT_TRUE(std::regex_match(*got, std::regex("Connection: [0-9A-F]+"))) << *got;
         } else {
@@ -84,7 +84,7 @@ TEST(ClientTest, PrintsTheStartUpLinesInOrderAndPlaysTicks) {
 
     // Closing the window (SDL turns SIGTERM into a quit) while the server is silent.
     client.signal(SIGTERM);
-    EXPECT_EQ(client.wait(5s), std::optional<int>(0)) << client.stderrText();
+    EXPECT_EQ(client.wait(5s), std::optional<int>(0)) << client.err();
 }
 
 TEST(ClientTest, ColonPortAnswerConnectsToLocalhost) {
@@ -94,7 +94,7 @@ TEST(ClientTest, ColonPortAnswerConnectsToLocalhost) {
     client.writeStdin(":" + std::to_string(server.port()) + "\n");
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(server.serveSetup("2", "1", "9", {"map map1 ", "..", "\n"}));  // ".." is text
-    EXPECT_TRUE(skipTo(client, "main loop")) << client.stderrText();
+    EXPECT_TRUE(skipTo(client, "main loop")) << client.err();
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(5s), std::optional<int>(0));
 }
@@ -106,10 +106,10 @@ TEST(ClientTest, QuitWhileTheServerIsSilentEndsWithStatusZero) {
     client.writeStdin(address(server) + "\n");
     ASSERT_TRUE(server.accept());
     ASSERT_TRUE(server.serveSetup("1", "0", "1", {}));
-    ASSERT_TRUE(skipTo(client, "main loop")) << client.stderrText();
+    ASSERT_TRUE(skipTo(client, "main loop")) << client.err();
     std::this_thread::sleep_for(200ms);
     client.signal(SIGTERM);
-    EXPECT_EQ(client.wait(5s), std::optional<int>(0)) << client.stderrText();
+    EXPECT_EQ(client.wait(5s), std::optional<int>(0)) << client.err();
 }
 
 TEST(ClientTest, AFailedSdlStartPrintsItsLineAndEnds) {
@@ -120,7 +120,7 @@ TEST(ClientTest, AFailedSdlStartPrintsItsLineAndEnds) {
     EXPECT_EQ(client.readLine(), "init(29233)");
     EXPECT_EQ(client.readLine(), "Initiliziation failed");
     EXPECT_EQ(client.wait(10s), std::optional<int>(1));
-    EXPECT_EQ(client.stderrText(), "Initialization failed\n");
+    EXPECT_EQ(client.err(), "Initialization failed\n");
 }
 
 TEST(ClientTest, AnAddressWithoutPortAfterTheColonFailsBeforeConnecting) {
@@ -128,7 +128,7 @@ TEST(ClientTest, AnAddressWithoutPortAfterTheColonFailsBeforeConnecting) {
     Process client({BRALLO_CLIENT}, data.path(), headlessEnv);
     client.writeStdin("localhost:\n");
     EXPECT_EQ(client.wait(10s), std::optional<int>(1));
-    EXPECT_NE(client.stderrText().find("port"), std::string::npos) << client.stderrText();
+    EXPECT_NE(client.err().find("port"), std::string::npos) << client.err();
 }
 
 TEST(ClientTest, AnUnresolvableHostFails) {
@@ -138,7 +138,7 @@ TEST(ClientTest, AnUnresolvableHostFails) {
     Process client({"/usr/bin/unshare", "-n", BRALLO_CLIENT}, data.path(), headlessEnv);
     client.writeStdin("no-such-host.invalid:5\n");
     EXPECT_EQ(client.wait(20s), std::optional<int>(1));
-    EXPECT_NE(client.stderrText().find("no-such-host.invalid"), std::string::npos);
+    EXPECT_NE(client.err().find("no-such-host.invalid"), std::string::npos);
 }
 
 TEST(ClientTest, UnknownConfigurationCommandWaitsForEnterThenEnds) {
@@ -306,7 +306,7 @@ TEST_P(BadServerTest, EndsWithStatusOneAndOneLineOfError) {
     auto status = client.wait(10s);
     ASSERT_TRUE(status) << "client still running";
     EXPECT_EQ(*status, 1);
-    std::string err = client.stderrText();
+    std::string err = client.err();
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line: " << err;
 }

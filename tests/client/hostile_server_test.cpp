@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "brallo/main/protocol.h"
+#include "brallo/session/protocol.h"
 #include "data_folder.h"
 #include "process.h"
 #include "server.h"
@@ -19,9 +19,9 @@ namespace brallo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DataFolder;
-using testing::Process;
-using testing::ScriptedServer;
+using support::DataFolder;
+using support::Process;
+using support::ScriptedServer;
 
 /// One framed message, its bytes sent one at a time with a pause, so each arrives on its own.
 void sendBytewise(ScriptedServer& s, std::string_view text) {
@@ -81,7 +81,7 @@ struct ServerScript {
 /// Starts the client against a scripted server and runs the script once it has connected.
 class HostileServer {
   public:
-    HostileServer() : client_({BRALLO_CLIENT}, data_.path(), testing::headlessClientEnv()) {
+    HostileServer() : client_({BRALLO_CLIENT}, data_.path(), support::headlessClientEnv()) {
         client_.writeStdin("127.0.0.1:" + std::to_string(server_.port()) + "\n");
     }
     ScriptedServer& server() { return server_; }
@@ -92,7 +92,7 @@ class HostileServer {
         auto status = client_.wait(limit);
         ASSERT_TRUE(status) << "client still running " << limit.count() << " ms later";
         EXPECT_EQ(*status, 1);
-        std::string err = client_.stderrText();
+        std::string err = client_.err();
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
     }
@@ -185,7 +185,7 @@ TEST_P(AllowedServerTest, PlaysOnAndEndsWhenTheConnectionEnds) {
     ASSERT_TRUE(h.server().accept());
     GetParam().script(h.server());
     if (HasFatalFailure()) return;
-    EXPECT_EQ(h.client().wait(0ms), std::nullopt) << h.client().stderrText();
+    EXPECT_EQ(h.client().wait(0ms), std::nullopt) << h.client().err();
     h.server().closeClient();
     h.expectOneLineFailure(5s);
 }

@@ -35,7 +35,7 @@ class MapLoadTest : public ::testing::Test {
         return static_cast<const uint32_t*>(surface_->pixels)[y * surface_->pitch / 4 + x];
     }
 
-    testing::DataFolder data_;
+    support::DataFolder data_;
     fs::path previous_;
     SDL_Surface* surface_ = nullptr;
     SDL_Renderer* display_ = nullptr;
@@ -53,7 +53,7 @@ TEST_F(MapLoadTest, EachPictureBecomesItsTextureAndTheTextFillsTheWorld) {
                                                     {"r.bmp", 15},
                                                     {"winner.bmp", 16},
                                                     {"loser.bmp", 17}};
-    for (auto [name, width] : pictures) testing::writeBmp(name, width, 3, 0xFF000000);
+    for (auto [name, width] : pictures) support::writeBmp(name, width, 3, 0xFF000000);
     std::ofstream("maps/arena.txt", std::ios::binary)
         << "c:300|-1|65|7\r\nb:0|400|800|20\r\np:10|20|30|5\r\ng:50|60|0|0\r\ns:70|80|9|9\r\n";
 
@@ -74,7 +74,7 @@ TEST_F(MapLoadTest, EachPictureBecomesItsTextureAndTheTextFillsTheWorld) {
 
 TEST_F(MapLoadTest, TheFourthByteOfEveryPixelIsItsOpacity) {
     // Half transparent, half opaque white over a red window.
-    testing::writeBmp("half.bmp", 2, 1, 0x00FFFFFF);
+    support::writeBmp("half.bmp", 2, 1, 0x00FFFFFF);
     std::fstream patch("half.bmp", std::ios::in | std::ios::out | std::ios::binary);
     patch.seekp(54 + 7);  // the second pixel's alpha byte (rows bottom-up, one row)
     patch.put(static_cast<char>(0xFF));

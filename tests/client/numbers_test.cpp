@@ -1,5 +1,5 @@
 // The strict number texts of the console and the server.
-#include "brallo/main/numbers.h"
+#include "brallo/session/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The match configuration: commands, overriding, weapon lists, printed lines and the errors.
-#include "brallo/main/config.h"
+#include "brallo/content/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The map text: the strict record syntax, the record letters and their effect on a world, and
 // reading the file.
-#include "brallo/main/maptext.h"
+#include "brallo/content/maptext.h"
 
 #include <gtest/gtest.h>
 

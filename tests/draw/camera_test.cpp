@@ -1,4 +1,4 @@
-#include "brallo/main/camera.h"
+#include "brallo/draw/camera.h"
 
 #include <gtest/gtest.h>
 

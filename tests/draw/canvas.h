@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "brallo/game/world.h"
-#include "brallo/main/textures.h"
+#include "brallo/draw/textures.h"
 
 namespace brallo::game {
 inline std::ostream& operator<<(std::ostream& os, const Color& c) {

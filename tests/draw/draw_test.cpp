@@ -1,4 +1,4 @@
-#include "brallo/main/draw.h"
+#include "brallo/draw/draw.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "brallo/game/weapon.h"
-#include "brallo/main/draw.h"
+#include "brallo/draw/draw.h"
 #include "canvas.h"
 #include "oskasdl/system.h"
 

@@ -19,12 +19,12 @@ struct BotRun {
 
 BotRun runBot(const ScratchDir& dir, const std::vector<std::string>& args,
               std::chrono::milliseconds limit = 20s) {
-    Child::Launch launch;
+    Process::Launch launch;
     launch.argv = {botPath()};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.outPath = dir.file("bot.out");
     launch.errPath = dir.file("bot.err");
-    Child bot(launch);
+    Process bot(launch);
     auto status = bot.wait(limit);
     return {status, bot.out(), bot.err()};
 }
@@ -118,7 +118,7 @@ class BotAgainstScriptedServer : public ::testing::Test {
   protected:
     void start(const std::vector<std::string>& extra) {
         writeFile(dir_.file("script.txt"), "_r_\njls\nc__\n");
-        Child::Launch launch;
+        Process::Launch launch;
         launch.argv = {botPath(),        "127.0.0.1:" + std::to_string(server_.port()),
                        "--data",         dataDir(),
                        "--script",       dir_.file("script.txt"),
@@ -126,14 +126,14 @@ class BotAgainstScriptedServer : public ::testing::Test {
         launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
         launch.outPath = dir_.file("bot.out");
         launch.errPath = dir_.file("bot.err");
-        bot_ = std::make_unique<Child>(launch);
+        bot_ = std::make_unique<Process>(launch);
         ASSERT_TRUE(server_.accept());
         ASSERT_TRUE(server_.serveSetup("2", "1", "0042", {"map map1\n"}));
     }
 
     ScratchDir dir_;
-    testing::ScriptedServer server_;
-    std::unique_ptr<Child> bot_;
+    support::ScriptedServer server_;
+    std::unique_ptr<Process> bot_;
 };
 
 TEST_F(BotAgainstScriptedServer, AnswersEachGoOnWithTheScriptThenIdles) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "relay/record.h"
+#include "relay/core/record.h"
 
 namespace brallo::e2e {
 namespace {
@@ -25,13 +25,13 @@ class VirtualDisplay {
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-            Child::Launch launch;
+            Process::Launch launch;
             launch.argv = {xvfbPath(), ":" + std::to_string(n), "-screen",
                            "0",        "1024x768x24",           "-nolisten",
                            "tcp"};
             launch.outPath = dir.file("xvfb.out");
             launch.errPath = dir.file("xvfb.err");
-            auto xvfb = std::make_unique<Child>(launch);
+            auto xvfb = std::make_unique<Process>(launch);
             bool up =
                 waitUntil([&] { return std::filesystem::exists(socket) || !xvfb->running(); }, 10s);
             if (up && xvfb->running()) {
@@ -59,20 +59,20 @@ class VirtualDisplay {
     }
 
   private:
-    std::unique_ptr<Child> child_;
+    std::unique_ptr<Process> child_;
     std::string name_;
 };
 
 // One xdotool command on the display; its standard output.
 std::string xdotool(const ScratchDir& dir, const std::string& display,
                     const std::vector<std::string>& args) {
-    Child::Launch launch;
+    Process::Launch launch;
     launch.argv = {VirtualDisplay::findProgram("xdotool")};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.outPath = dir.file("xdotool.out");
     launch.errPath = dir.file("xdotool.err");
     launch.env = {"DISPLAY=" + display};
-    Child tool(launch);
+    Process tool(launch);
     tool.wait(10s);
     return tool.out();
 }
@@ -107,7 +107,7 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
     ASSERT_TRUE(display.up()) << readFile(dir.file("xvfb.err"));
 
     Relay relay(dir, 2, 16, 4242);
-    Child::Launch clientLaunch;
+    Process::Launch clientLaunch;
     clientLaunch.argv = {clientPath()};
     clientLaunch.workDir = dataDir();
     // The client keeps its SDL objects until the process ends, by design; in a sanitizer build
@@ -117,18 +117,18 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
     clientLaunch.input = relay.address() + "\n";
     clientLaunch.outPath = dir.file("client.out");
     clientLaunch.errPath = dir.file("client.err");
-    Child client(clientLaunch);
+    Process client(clientLaunch);
     // The client asks first, so it is player 0.
     ASSERT_TRUE(waitUntil(
         [&] { return relay.process().err().find("as player 0") != std::string::npos; }, 20s))
         << client.err();
 
-    Child::Launch botLaunch;
+    Process::Launch botLaunch;
     botLaunch.argv = {botPath(), relay.address(),  "--data", dataDir(),
                       "--idle",  "--digest-every", "1",      "--print-players"};
     botLaunch.outPath = dir.file("bot.out");
     botLaunch.errPath = dir.file("bot.err");
-    Child bot(botLaunch);
+    Process bot(botLaunch);
 
     ASSERT_TRUE(waitUntil([&] { return client.out().find("main loop") != std::string::npos; }, 30s))
         << client.out() << client.err();
@@ -220,12 +220,12 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
 
     // The simulation's prediction: a replay of the recorded commands gives the bot's worlds,
     // player 0's position included, tick by tick.
-    Child::Launch replayLaunch;
+    Process::Launch replayLaunch;
     replayLaunch.argv = {botPath(),        "--replay", relay.recordFile(), "--data", dataDir(),
                          "--digest-every", "1",        "--print-players"};
     replayLaunch.outPath = dir.file("replay.out");
     replayLaunch.errPath = dir.file("replay.err");
-    Child replay(replayLaunch);
+    Process replay(replayLaunch);
     ASSERT_EQ(replay.wait(30s), std::optional<int>(0)) << replay.err();
     const auto replayed = linesStarting(replay.out(), "tick ");
     ASSERT_FALSE(replayed.empty());

@@ -26,14 +26,14 @@ std::string pointsOf(const std::string& out) {
     return s.substr(0, s.find(" endState"));
 }
 
-std::unique_ptr<Child> startBot(const ScratchDir& dir, const std::string& name,
+std::unique_ptr<Process> startBot(const ScratchDir& dir, const std::string& name,
                                 const std::vector<std::string>& args) {
-    Child::Launch launch;
+    Process::Launch launch;
     launch.argv = {botPath()};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.outPath = dir.file(name + ".out");
     launch.errPath = dir.file(name + ".err");
-    return std::make_unique<Child>(launch);
+    return std::make_unique<Process>(launch);
 }
 
 std::string replay(const ScratchDir& dir, const std::string& record, const std::string& name) {
@@ -72,7 +72,7 @@ TEST(FourBotMatch, BotsAgreeTickByTickAndTheRecordReplaysToTheSameDigests) {
     Relay relay(dir, 4, 1, 20240611, dir.file("config.txt"));
     const std::vector<std::vector<std::string>> drivers = {
         {"--ai"}, {"--random", "99"}, {"--script", dir.file("walk.txt")}, {"--idle"}};
-    std::vector<std::unique_ptr<Child>> bots;
+    std::vector<std::unique_ptr<Process>> bots;
     for (std::size_t i = 0; i < drivers.size(); ++i) {
         std::vector<std::string> args = {relay.address(),
                                          "--data",

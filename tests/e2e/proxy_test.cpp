@@ -9,15 +9,14 @@
 #include <thread>
 
 #include "faultproxy.h"
-#include "process.h"
-#include "relay_process.h"
+#include "harness.h"
 
-namespace brallo::hostile {
+namespace brallo::e2e {
 namespace {
 
 using faultproxy::FaultProxy;
 using faultproxy::Faults;
-using testing::Process;
+using support::RelayProcess;
 namespace fs = std::filesystem;
 
 /// The proxy on a thread of the test, forwarding to the relay.
@@ -62,7 +61,7 @@ class MapFolder {
 class Bot {
   public:
     Bot(std::uint16_t port, const MapFolder& data, int ticks, int driverSeed)
-        : process_({BRALLO_BOT_PATH, "127.0.0.1:" + std::to_string(port), "--data", data.path(),
+        : process_({botPath(), "127.0.0.1:" + std::to_string(port), "--data", data.path(),
                     "--ticks", std::to_string(ticks), "--digest-every", "5", "--random",
                     std::to_string(driverSeed)}) {}
 
@@ -79,7 +78,7 @@ class Bot {
     }
     /// "tick N digest X" lines, in order.
     const std::vector<std::string>& digests() const { return digests_; }
-    std::string err() { return process_.stderrText(); }
+    std::string err() { return process_.err(); }
     /// Waits (bounded) until the bot has printed a digest line; the match is then under way.
     bool playing() {
         auto line = process_.readLine(std::chrono::seconds(20));
@@ -221,4 +220,4 @@ TEST(CutLineTest, CutAfterAWhileEndsCleanly) {
 }
 
 }  // namespace
-}  // namespace brallo::hostile
+}  // namespace brallo::e2e

@@ -2,7 +2,7 @@
 // client sets the pace) and which silence counts, without any timed waits.
 #include <gtest/gtest.h>
 
-#include "relay/relay.h"
+#include "relay/core/relay.h"
 
 namespace brallo::relay {
 namespace {

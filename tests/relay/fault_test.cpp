@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "scripted_client.h"
+#include "server_thread.h"
 
 namespace brallo::relay::test {
 namespace {
@@ -23,7 +23,7 @@ std::string commandOf(int player, int tick) {
 
 struct PlayFault {
     const char* name;
-    std::function<void(ScriptedClient&, int tick)> misbehave;  ///< instead of the command
+    std::function<void(TestClient&, int tick)> misbehave;  ///< instead of the command
     const char* logged;                                        ///< part of the drop's log line
 };
 
@@ -32,9 +32,9 @@ class RelayPlayFault : public testing::TestWithParam<PlayFault> {};
 // Player 1 misbehaves in tick 3; players 0 and 2 get "1" "___" once, then nothing for it.
 TEST_P(RelayPlayFault, OthersGoOnInStepAndHearOfTheDropOnce) {
     ServerThread server(faultOptions());
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
+    std::vector<std::unique_ptr<TestClient>> clients;
     for (int p = 0; p < 3; ++p) {
-        clients.push_back(std::make_unique<ScriptedClient>(server.port()));
+        clients.push_back(std::make_unique<TestClient>(server.port()));
         clients[p]->setup();
     }
     for (auto& client : clients) ASSERT_EQ(client->receiveTick(), std::vector<std::string>{"GoOn"});
@@ -64,23 +64,23 @@ TEST_P(RelayPlayFault, OthersGoOnInStepAndHearOfTheDropOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelayPlayFault,
     testing::Values(
-        PlayFault{"disconnect", [](ScriptedClient& c, int) { c.close(); }, "disconnected"},
-        PlayFault{"longCommand", [](ScriptedClient& c, int) { c.send("j__s"); },
+        PlayFault{"disconnect", [](TestClient& c, int) { c.close(); }, "disconnected"},
+        PlayFault{"longCommand", [](TestClient& c, int) { c.send("j__s"); },
                   "protocol break: command \"j__s\" is not 3 bytes"},
-        PlayFault{"shortCommand", [](ScriptedClient& c, int) { c.send("j_"); },
+        PlayFault{"shortCommand", [](TestClient& c, int) { c.send("j_"); },
                   "protocol break: command \"j_\" is not 3 bytes"},
         PlayFault{"secondCommandBeforeGoOn",
-                  [](ScriptedClient& c, int) {
+                  [](TestClient& c, int) {
                       c.send("j__");
                       c.send("c__");
                   },
                   "protocol break: \"c__\" out of turn"},
-        PlayFault{"silence", [](ScriptedClient&, int) {}, "no command within 300 ms after GoOn"}),
+        PlayFault{"silence", [](TestClient&, int) {}, "no command within 300 ms after GoOn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SetupFault {
     const char* name;
-    std::function<void(ScriptedClient&)> misbehave;
+    std::function<void(TestClient&)> misbehave;
     const char* logged;
 };
 
@@ -90,15 +90,15 @@ class RelaySetupFault : public testing::TestWithParam<SetupFault> {};
 // no trace of it.
 TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
     ServerThread server(faultOptions());
-    ScriptedClient first(server.port()), faulty(server.port());
+    TestClient first(server.port()), faulty(server.port());
     first.setup();
     GetParam().misbehave(faulty);
     EXPECT_TRUE(faulty.connectionGone());
     EXPECT_TRUE(server.waitForLog("player 1 (client 2) left before the start, number freed: " +
                                   std::string(GetParam().logged)));
-    ScriptedClient replacement(server.port());
+    TestClient replacement(server.port());
     EXPECT_EQ(replacement.setup()[1], "1");
-    ScriptedClient third(server.port());
+    TestClient third(server.port());
     EXPECT_EQ(third.setup()[1], "2");
     for (auto* c : {&first, &replacement, &third})
         EXPECT_EQ(c->receiveTick(), std::vector<std::string>{"GoOn"});
@@ -111,27 +111,27 @@ TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelaySetupFault,
     testing::Values(SetupFault{"disconnect",
-                               [](ScriptedClient& c) {
+                               [](TestClient& c) {
                                    c.send("count?");
                                    c.receive();
                                    c.close();
                                },
                                "disconnected"},
-                    SetupFault{"questionOutOfOrder", [](ScriptedClient& c) { c.send("seed?"); },
+                    SetupFault{"questionOutOfOrder", [](TestClient& c) { c.send("seed?"); },
                                "protocol break: expected \"count?\", got \"seed?\""},
                     SetupFault{"questionRepeated",
-                               [](ScriptedClient& c) {
+                               [](TestClient& c) {
                                    c.send("count?");
                                    c.send("count?");
                                },
                                "protocol break: expected \"me?\", got \"count?\""},
                     SetupFault{"messageAfterOk",
-                               [](ScriptedClient& c) {
+                               [](TestClient& c) {
                                    c.setup();
                                    c.send("j__");
                                },
                                "protocol break: \"j__\" while waiting for the match to start"},
-                    SetupFault{"silence", [](ScriptedClient&) {},
+                    SetupFault{"silence", [](TestClient&) {},
                                "setup not finished within 300 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -143,13 +143,13 @@ TEST(RelayFault, ClientThatNeverReadsIsDroppedAndTheServerGoesOn) {
     // 1 MiB in the real server); the client's small receive buffer keeps the kernel from taking
     // it all.
     ServerThread server(options, std::string(1 << 20, 'x'), 64 << 10);
-    ScriptedClient greedy(server.port(), 4096);
+    TestClient greedy(server.port(), 4096);
     greedy.send("count?");
     greedy.send("me?");
     greedy.send("seed?");
     greedy.send("config?");
     EXPECT_TRUE(server.waitForLog("bytes of output not read"));
-    ScriptedClient next(server.port());
+    TestClient next(server.port());
     EXPECT_EQ(next.setup()[0], "1");
 }
 
@@ -157,8 +157,8 @@ TEST(RelayFault, LastClientGoneEndsTheMatch) {
     Options options = faultOptions();
     options.players = 2;
     ServerThread server(options);
-    auto a = std::make_unique<ScriptedClient>(server.port());
-    auto b = std::make_unique<ScriptedClient>(server.port());
+    auto a = std::make_unique<TestClient>(server.port());
+    auto b = std::make_unique<TestClient>(server.port());
     a->setup();
     b->setup();
     a->receiveTick();

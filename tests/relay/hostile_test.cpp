@@ -8,13 +8,18 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
-#include "peer.h"
 #include "relay_process.h"
+#include "test_client.h"
 
 namespace brallo::hostile {
 namespace {
+
+using support::RelayProcess;
+using support::TestClient;
+using namespace std::chrono_literals;
 
 std::string commandOf(int player, long tick) {
     return {"_jc"[tick % 3], "_lr"[(tick + player) % 3], player ? 's' : '_'};
@@ -25,7 +30,7 @@ std::string commandOf(int player, long tick) {
 class WitnessMatch {
   public:
     explicit WitnessMatch(std::uint16_t port) {
-        for (int p = 0; p < 2; ++p) peers_.push_back(std::make_unique<Peer>(port));
+        for (int p = 0; p < 2; ++p) peers_.push_back(std::make_unique<TestClient>(port));
         peers_[0]->setup();
         peers_[1]->setup();
         for (auto& peer : peers_) {
@@ -48,7 +53,7 @@ class WitnessMatch {
     void play() {
         auto last = std::chrono::steady_clock::now();
         for (long tick = 1; !stop_; ++tick) {
-            for (int p = 0; p < 2; ++p) peers_[p]->send(commandOf(p, tick));
+            for (int p = 0; p < 2; ++p) peers_[p]->trySend(commandOf(p, tick));
             for (int p = 0; p < 2; ++p) {
                 std::vector<std::string> expected = {std::to_string(1 - p), commandOf(1 - p, tick),
                                                      "GoOn"};
@@ -65,7 +70,7 @@ class WitnessMatch {
         }
     }
 
-    std::vector<std::unique_ptr<Peer>> peers_;
+    std::vector<std::unique_ptr<TestClient>> peers_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<long> ticks_{0};
@@ -132,20 +137,20 @@ struct Attack {
 
 /// The hostile client and a partner play a match; the hostile one misbehaves at the first
 /// "GoOn" with `misbehave`, the partner must hear "___" once and go on alone.
-void inMatch(std::uint16_t port, const std::function<void(Peer&)>& misbehave) {
-    Peer hostile(port), partner(port);
+void inMatch(std::uint16_t port, const std::function<void(TestClient&)>& misbehave) {
+    TestClient hostile(port), partner(port);
     hostile.setup();
     partner.setup();
     ASSERT_EQ(hostile.receiveTick(), std::vector<std::string>{"GoOn"});
     ASSERT_EQ(partner.receiveTick(), std::vector<std::string>{"GoOn"});
     misbehave(hostile);
-    partner.send("_r_");
+    partner.trySend("_r_");
     EXPECT_EQ(partner.receiveTick(), (std::vector<std::string>{"0", "___", "GoOn"}));
     for (int tick = 0; tick < 5; ++tick) {
-        partner.send("j__");
+        partner.trySend("j__");
         EXPECT_EQ(partner.receiveTick(), std::vector<std::string>{"GoOn"});
     }
-    EXPECT_TRUE(hostile.closedByServer());
+    EXPECT_TRUE(hostile.connectionGone());
 }
 
 std::string garbage(std::size_t n) {
@@ -159,65 +164,65 @@ std::string garbage(std::size_t n) {
 const Attack attacks[] = {
     {"GarbageBytes", 1,
      [](std::uint16_t port) {
-         Peer p(port);
-         p.sendRaw(garbage(600));
-         EXPECT_TRUE(p.closedByServer());
+         TestClient p(port);
+         p.trySendRaw(garbage(600));
+         EXPECT_TRUE(p.connectionGone());
      },
      "protocol break: expected \"count?\""},
     {"LengthByteAndSilence", 1,
      [](std::uint16_t port) {
-         Peer p(port);
-         p.sendRaw("\x20");
-         EXPECT_TRUE(p.closedByServer(5s));
+         TestClient p(port);
+         p.trySendRaw("\x20");
+         EXPECT_TRUE(p.connectionGone(5s));
      },
      "setup not finished within 1500 ms"},
     {"SecondQuestionFirst", 1,
      [](std::uint16_t port) {
-         Peer p(port);
-         p.send("me?");
-         EXPECT_TRUE(p.closedByServer());
+         TestClient p(port);
+         p.trySend("me?");
+         EXPECT_TRUE(p.connectionGone());
      },
      "expected \"count?\", got \"me?\""},
     {"ConfigBeforeSeed", 1,
      [](std::uint16_t port) {
-         Peer p(port);
-         p.send("count?");
-         p.send("me?");
-         p.send("config?");
-         EXPECT_TRUE(p.closedByServer());
+         TestClient p(port);
+         p.trySend("count?");
+         p.trySend("me?");
+         p.trySend("config?");
+         EXPECT_TRUE(p.connectionGone());
      },
      "expected \"seed?\", got \"config?\""},
     {"OkTwice", 1,
      [](std::uint16_t port) {
-         Peer p(port);
+         TestClient p(port);
          p.setup();
-         p.send("ok");
-         EXPECT_TRUE(p.closedByServer());
+         p.trySend("ok");
+         EXPECT_TRUE(p.connectionGone());
      },
      "\"ok\" while waiting for the match to start"},
-    {"CommandOf0Bytes", 2, [](std::uint16_t port) { inMatch(port, [](Peer& p) { p.send(""); }); },
+    {"CommandOf0Bytes", 2, [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend(""); }); },
      "command \"\" is not 3 bytes"},
-    {"CommandOf2Bytes", 2, [](std::uint16_t port) { inMatch(port, [](Peer& p) { p.send("j_"); }); },
+    {"CommandOf2Bytes", 2, [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend("j_"); }); },
      "command \"j_\" is not 3 bytes"},
     {"CommandOf200Bytes", 2,
-     [](std::uint16_t port) { inMatch(port, [](Peer& p) { p.send(std::string(200, 'j')); }); },
+     [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend(std::string(200, 'j')); }); },
      "is not 3 bytes"},
     {"QuestionDuringPlay", 2,
-     [](std::uint16_t port) { inMatch(port, [](Peer& p) { p.send("seed?"); }); },
+     [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend("seed?"); }); },
      "command \"seed?\" is not 3 bytes"},
     {"NeverReadsWhileTheOthersPlay", 2,
      [](std::uint16_t port) {
          // Asks everything at once and never reads an answer or a tick.
-         Peer hostile(port, 4096), partner(port);
+         TestClient hostile(port, 4096), partner(port);
          std::string questions;
          for (const char* q : {"count?", "me?", "seed?", "config?", "ok"})
              net::appendFrame(questions, q);
-         hostile.sendRaw(questions);
+         hostile.trySendRaw(questions);
          partner.setup();
          ASSERT_EQ(partner.receiveTick(), std::vector<std::string>{"GoOn"});
-         partner.send("_r_");
+         partner.trySend("_r_");
          EXPECT_EQ(partner.receiveTick(4s), (std::vector<std::string>{"0", "___", "GoOn"}));
-         partner.send("___");
+         partner.trySend("___");
          EXPECT_EQ(partner.receiveTick(), std::vector<std::string>{"GoOn"});
      },
      "no command within 1500 ms after GoOn"},
@@ -245,14 +250,14 @@ TEST_F(RelayUnderAttack, TwoThousandConnectionsDroppedAtEveryStepOfSetup) {
     const char* questions[] = {"count?", "me?", "seed?", "config?", "ok"};
     constexpr int connections = 2000;
     for (int i = 0; i < connections; ++i) {
-        Peer p(relay_.port());
+        TestClient p(relay_.port());
         int step = i % 7;
         for (int q = 0; q < step && q < 5; ++q) {
-            p.send(questions[q]);
+            p.trySend(questions[q]);
             if (q < 4) p.receive();  // the answer (the configuration's first piece)
         }
         if (step == 6)
-            p.sendRaw(
+            p.trySendRaw(
                 "\x06"
                 "cou");  // inside the first question
         if (i % 2) p.reset();
@@ -263,8 +268,8 @@ TEST_F(RelayUnderAttack, TwoThousandConnectionsDroppedAtEveryStepOfSetup) {
 TEST_F(RelayUnderAttack, TenThousandConnectAndDropCyclesLeaveTheDescriptorCountAsItWas) {
     constexpr int cycles = 10000;
     for (int i = 0; i < cycles; ++i) {
-        Peer p(relay_.port());
-        if (i % 3 == 1) p.send("count?");
+        TestClient p(relay_.port());
+        if (i % 3 == 1) p.trySend("count?");
         if (i % 2) p.reset();
     }
     expectRecovered(cycles);

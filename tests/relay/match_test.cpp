@@ -2,7 +2,7 @@
 // matches kept apart, and gathering of clients into matches.
 #include <gtest/gtest.h>
 
-#include "scripted_client.h"
+#include "server_thread.h"
 
 namespace brallo::relay::test {
 namespace {
@@ -23,9 +23,9 @@ TEST(RelayMatch, ThreePlayersGetSetupAnswersAndTicksInExactOrder) {
     Options options = fastOptions(3);
     options.seed = 4242;
     ServerThread server(options);
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
+    std::vector<std::unique_ptr<TestClient>> clients;
     for (int p = 0; p < 3; ++p) {
-        clients.push_back(std::make_unique<ScriptedClient>(server.port()));
+        clients.push_back(std::make_unique<TestClient>(server.port()));
         EXPECT_EQ(clients[p]->setup(), (std::vector<std::string>{"3", std::to_string(p), "4242",
                                                                  std::string(builtinConfig)}));
         // Nobody gets anything after "ok" until the whole match is ready.
@@ -46,7 +46,7 @@ TEST(RelayMatch, ThreePlayersGetSetupAnswersAndTicksInExactOrder) {
             }
             expected.push_back("GoOn");
             bool inOneRead = false;
-            EXPECT_EQ(clients[p]->receiveTick(&inOneRead), expected) << "tick " << tick;
+            EXPECT_EQ(clients[p]->receiveTick(patience, &inOneRead), expected) << "tick " << tick;
             EXPECT_TRUE(inOneRead) << "tick " << tick << " player " << p;
         }
     }
@@ -64,7 +64,7 @@ class RelayConfigPieces : public testing::TestWithParam<ConfigCase> {};
 TEST_P(RelayConfigPieces, ArrivesWholeInPiecesOfAtMost255Bytes) {
     const std::string& config = GetParam().text;
     ServerThread server(fastOptions(1), config);
-    ScriptedClient fresh(server.port());
+    TestClient fresh(server.port());
     auto answers = fresh.setup();
     EXPECT_EQ(answers[3], config);
     for (const auto& piece : fresh.configPieces()) {
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelayMatch, TwoMatchesAtOnceAreKeptApart) {
     ServerThread server(fastOptions(2));
-    ScriptedClient a0(server.port()), a1(server.port()), b0(server.port()), b1(server.port());
+    TestClient a0(server.port()), a1(server.port()), b0(server.port()), b1(server.port());
     auto answersA0 = a0.setup(), answersB0 = b0.setup(), answersA1 = a1.setup(),
          answersB1 = b1.setup();
     EXPECT_EQ(answersA0[1], "0");
@@ -130,7 +130,7 @@ TEST(RelayMatch, TwoMatchesAtOnceAreKeptApart) {
 
 TEST(RelayMatch, FullMatchSendsTheNextClientToANewMatch) {
     ServerThread server(fastOptions(2));
-    ScriptedClient c0(server.port()), c1(server.port()), c2(server.port());
+    TestClient c0(server.port()), c1(server.port()), c2(server.port());
     c2.send("count?");
     c2.send("me?");
     EXPECT_EQ(c2.receive(), "2");

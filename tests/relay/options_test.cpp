@@ -2,18 +2,14 @@
 // exit status for --help, bad options, and a clean end on SIGTERM.
 #include "relay/options.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
-#include "scripted_client.h"
+#include "relay_process.h"
+#include "server_thread.h"
 
 namespace brallo::relay {
 namespace {
@@ -88,92 +84,33 @@ TEST(RelayOptions, ConfigFileIsReadWholeAndALoneDotIsRefused) {
     EXPECT_THROW(loadConfigText(options), OptionError);
 }
 
-// The real executable, with its error output on a pipe.
-class RelayProcess {
-  public:
-    explicit RelayProcess(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 2);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            std::vector<char*> argv{const_cast<char*>(BRALLO_RELAY_PATH)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(BRALLO_RELAY_PATH, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        err_ = fds[0];
-    }
-    ~RelayProcess() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(err_);
-    }
-
-    /// Error output up to the next line end (bounded wait).
-    std::string line() {
-        std::string text;
-        char c;
-        while (true) {
-            pollfd p{err_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0 || read(err_, &c, 1) != 1 || c == '\n') return text;
-            text.push_back(c);
-        }
-    }
-
-    /// The exit status, or -1 when the process does not end within 5 s.
-    int exitStatus() {
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    bool exited_ = false;
-};
-
 TEST(RelayProcess, BadOptionsExitWithStatus2AndAMessage) {
     for (auto args : std::vector<std::vector<std::string>>{{"--players", "0"},
                                                            {"--bogus"},
                                                            {"--config", "/nonexistent/relay.cfg"},
                                                            {"--record", "/nonexistent/records"}}) {
-        RelayProcess relay(args);
-        EXPECT_NE(relay.line().find("brallo-relay: "), std::string::npos) << args[0];
-        EXPECT_EQ(relay.exitStatus(), 2) << args[0];
+        args.insert(args.begin(), support::relayPath());
+        support::Process relay(args);
+        EXPECT_EQ(relay.wait(5s), std::optional<int>(2)) << args[1];
+        std::string err = relay.err();
+        EXPECT_NE(err.substr(0, err.find('\n')).find("brallo-relay: "), std::string::npos)
+            << args[1];
     }
-    RelayProcess help({"--help"});
-    EXPECT_EQ(help.exitStatus(), 0);
+    support::Process help({support::relayPath(), "--help"});
+    EXPECT_EQ(help.wait(5s), std::optional<int>(0));
 }
 
 TEST(RelayProcess, ReportsItsPortServesAndEndsCleanlyOnSigterm) {
-    RelayProcess relay({"--port", "0", "--bind", "127.0.0.1", "--players", "1"});
-    std::smatch match;
-    std::string first = relay.line();
-    ASSERT_TRUE(std::regex_search(first, match, std::regex("port ([0-9]+)"))) << first;
-    auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    ASSERT_NE(port, 0);
-    test::ScriptedClient client(port);
+    support::RelayProcess relay({"--players", "1"});
+    ASSERT_NE(relay.port(), 0);
+    test::TestClient client(relay.port());
     EXPECT_EQ(client.setup()[0], "1");
-    EXPECT_EQ(relay.line(), "client 1 joined match 1 as player 0");
+    EXPECT_TRUE(relay.waitForLines("joined", 1));
+    EXPECT_EQ(relay.logLines("joined"),
+              std::vector<std::string>{"client 1 joined match 1 as player 0"});
     EXPECT_EQ(client.receiveTick(), std::vector<std::string>{"GoOn"});
-    kill(relay.pid(), SIGTERM);
-    EXPECT_EQ(relay.exitStatus(), 0);
+    relay.process().signal(SIGTERM);
+    EXPECT_EQ(relay.process().wait(5s), std::optional<int>(0));
     EXPECT_TRUE(client.connectionGone());
 }
 

@@ -1,6 +1,6 @@
 // Match records: what a real match writes, read back with readRecording, and the reader's
 // refusal of malformed files.
-#include "relay/record.h"
+#include "relay/core/record.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "scripted_client.h"
+#include "server_thread.h"
 
 namespace brallo::relay::test {
 namespace {
@@ -29,8 +29,8 @@ TEST(RelayRecord, RecordsWhatWasSentTickByTickWithDrops) {
     const std::vector<std::string> commands1 = {"_r_", "jrs", "tail"};  // tick 3: a bad command
     {
         ServerThread server(options, config);
-        auto p0 = std::make_unique<ScriptedClient>(server.port());
-        auto p1 = std::make_unique<ScriptedClient>(server.port());
+        auto p0 = std::make_unique<TestClient>(server.port());
+        auto p1 = std::make_unique<TestClient>(server.port());
         p0->setup();
         p1->setup();
         p0->receiveTick();

@@ -1,7 +1,7 @@
 // Streams over real loopback sockets, every case on both back ends (io_uring is skipped where the
 // kernel refuses it): one Streams object listens and connects to itself, so both ends of a
 // connection report to the same handler.
-#include "brallo/net/streams.h"
+#include "brallo/streams/streams.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

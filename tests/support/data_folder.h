@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace brallo::testing {
+namespace brallo::support {
 
 /// A 32-bit BMP of one colour, its fourth byte opaque.
 inline void writeBmp(const std::filesystem::path& path, int width, int height, uint32_t argb) {
@@ -62,4 +62,4 @@ class DataFolder {
     std::filesystem::path dir_;
 };
 
-}  // namespace brallo::testing
+}  // namespace brallo::support

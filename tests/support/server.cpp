@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace brallo::testing {
+namespace brallo::support {
 
 ScriptedServer::ScriptedServer() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,4 +93,4 @@ void ScriptedServer::closeClient() {
     client_ = -1;
 }
 
-}  // namespace brallo::testing
+}  // namespace brallo::support

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "brallo/net/frame.h"
+#include "brallo/frame/frame.h"
 
-namespace brallo::testing {
+namespace brallo::support {
 
 class ScriptedServer {
   public:
@@ -39,4 +39,4 @@ class ScriptedServer {
     net::FrameDecoder decoder_;
 };
 
-}  // namespace brallo::testing
+}  // namespace brallo::support

@@ -1,143 +1,70 @@
-// A scripted client for attacks on the relay: a blocking loopback socket that sends framed or
-// raw bytes and receives with bounded waits, and can leave with a reset instead of a close.
-// Used by the hostile-client and fault-proxy tests.
+// A scripted client for tests of the relay: a blocking loopback socket that sends framed or raw
+// bytes, receives with bounded waits, runs the setup dialogue, and can leave with a reset
+// instead of a close. Used by the relay's tests, the hostile-client tests among them.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "brallo/net/frame.h"
+#include "brallo/frame/frame.h"
 
-namespace brallo::hostile {
+namespace brallo::support {
 
 using namespace std::chrono_literals;
 
-class Peer {
+/// Every wait of a test is bounded by this, so a broken relay fails the test instead of hanging.
+inline constexpr std::chrono::milliseconds patience = 5s;
+
+class TestClient {
   public:
-    /// `receiveBuffer` > 0 shrinks the socket's receive buffer (for a client that never reads).
-    explicit Peer(std::uint16_t port, int receiveBuffer = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        if (receiveBuffer > 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect");
-        }
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Peer() { close(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
+    /// Connects to 127.0.0.1 at `port`. `receiveBuffer` > 0 shrinks the socket's receive buffer
+    /// (a client that reads slowly or never).
+    explicit TestClient(std::uint16_t port, int receiveBuffer = 0);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
 
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void close();
     /// Leaves with a TCP reset instead of an orderly close.
-    void reset() {
-        if (fd_ < 0) return;
-        linger hard{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close();
-    }
+    void reset();
 
-    /// False when the server has gone.
-    bool sendRaw(std::string_view bytes) {
-        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                               static_cast<ssize_t>(bytes.size());
-    }
-    bool send(std::string_view message) {
-        std::string bytes;
-        net::appendFrame(bytes, message);
-        return sendRaw(bytes);
-    }
+    /// Throws when not every byte could be sent.
+    void sendRaw(std::string_view bytes);
+    void send(std::string_view message);
+    /// For clients the relay may already have dropped: false when the server has gone.
+    bool trySendRaw(std::string_view bytes);
+    bool trySend(std::string_view message);
 
-    /// The next message; nothing when none came within `limit` or the server closed.
-    std::optional<std::string> receive(std::chrono::milliseconds limit = 5s) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (auto message = decoder_.next()) return message;
-            if (!readSome(until)) return std::nullopt;
-        }
-    }
+    /// The next message; nothing when none came within `wait` or the server closed.
+    std::optional<std::string> receive(std::chrono::milliseconds wait = patience);
 
-    /// The messages up to and including the next "GoOn"; empty when it did not come.
-    std::vector<std::string> receiveTick(std::chrono::milliseconds limit = 5s) {
-        std::vector<std::string> messages;
-        while (auto message = receive(limit)) {
-            messages.push_back(*message);
-            if (*message == "GoOn") return messages;
-        }
-        return {};
-    }
+    /// Messages up to and including the next "GoOn" (empty when it does not come), and whether
+    /// they came out of one read: the server writes a tick's messages in one send.
+    std::vector<std::string> receiveTick(std::chrono::milliseconds wait = patience,
+                                         bool* inOneRead = nullptr);
 
-    /// Asks the four questions and "ok"; the answers (count, me, seed, configuration).
-    std::vector<std::string> setup() {
-        std::vector<std::string> answers;
-        for (const char* question : {"count?", "me?", "seed?"}) {
-            send(question);
-            answers.push_back(receive().value_or("<none>"));
-        }
-        send("config?");
-        std::string config;
-        while (auto piece = receive()) {
-            if (*piece == ".") break;
-            config += *piece;
-        }
-        answers.push_back(config);
-        send("ok");
-        return answers;
-    }
+    /// True when the connection is gone: closed by this client, or by the server within `wait`
+    /// (messages before that are skipped).
+    bool connectionGone(std::chrono::milliseconds wait = patience);
 
-    /// True when the server closed the connection within `limit` (messages before are skipped).
-    bool closedByServer(std::chrono::milliseconds limit = 5s) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (readSome(until)) {
-            while (decoder_.next()) {
-            }
-        }
-        return eof_;
-    }
+    /// Runs the whole setup dialogue; returns the answers: count, me, seed, configuration.
+    std::vector<std::string> setup();
+    /// The configuration pieces up to "."; "<cut short>" when the stream ended before it.
+    std::string receiveConfig();
+    const std::vector<std::string>& configPieces() const { return pieces_; }
 
   private:
-    bool readSome(std::chrono::steady_clock::time_point until) {
-        if (fd_ < 0 || eof_) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[65536];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return true;
-    }
+    bool readSome(std::chrono::steady_clock::time_point until);
 
     int fd_ = -1;
     bool eof_ = false;
+    int reads_ = 0;
     net::FrameDecoder decoder_;
+    std::vector<std::string> pieces_;
 };
 
-}  // namespace brallo::hostile
+}  // namespace brallo::support

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "brallo/game/world.h"
 #include "brallo/draw/textures.h"
+#include "brallo/game/world.h"
 
 namespace brallo::game {
 inline std::ostream& operator<<(std::ostream& os, const Color& c) {

@@ -5,6 +5,9 @@
 #include <limits>
 #include <ostream>
 
+#include "brallo/draw/camera.h"
+#include "brallo/draw/hud.h"
+#include "brallo/draw/window.h"
 #include "canvas.h"
 #include "oskasdl/system.h"
 

@@ -1,11 +1,14 @@
+#include "brallo/draw/hud.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <ostream>
 #include <vector>
 
-#include "brallo/game/weapon.h"
 #include "brallo/draw/draw.h"
+#include "brallo/draw/window.h"
+#include "brallo/game/weapon.h"
 #include "canvas.h"
 #include "oskasdl/system.h"
 

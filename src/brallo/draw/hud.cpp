@@ -1,7 +1,7 @@
 #include "brallo/draw/hud.h"
 
+#include "brallo/draw/window.h"
 #include "brallo/game/weapon.h"
-#include "brallo/draw/draw.h"
 #include "oskasdl/video.h"
 
 namespace brallo {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "brallo/game/world.h"
 #include "brallo/draw/textures.h"
+#include "brallo/game/world.h"
 
 namespace brallo {
 

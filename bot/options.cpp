@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "brallo/text/host_port.h"
+
 namespace brallo::bot {
 
 namespace {
@@ -24,21 +26,13 @@ T parseNumber(std::string_view name, std::string_view text, T low, T high) {
 
 // "host", "host:port", ":port"; an empty host is the local machine, as in the client.
 void parseAddress(std::string_view text, BotOptions& options) {
-    std::string_view host = text;
-    if (auto colon = text.find(':'); colon != text.npos) {
-        host = text.substr(0, colon);
-        std::string_view port = text.substr(colon + 1);
-        bool digitsOnly = !port.empty() && port.find_first_not_of("0123456789") == port.npos;
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (!digitsOnly || ec != std::errc{} || end != port.data() + port.size() || value < 1 ||
-            value > 65535) {
-            throw OptionError("bad port \"" + std::string(port) + "\" in \"" + std::string(text) +
-                              "\": expected 1 to 65535");
-        }
-        options.port = static_cast<uint16_t>(value);
+    try {
+        text::HostPort address = text::parseHostPort(text, options.port, 1);
+        options.host = address.host;
+        options.port = address.port;
+    } catch (const text::HostPortError& e) {
+        throw OptionError(e.what());
     }
-    options.host = host.empty() ? "127.0.0.1" : std::string(host);
 }
 
 bool takesValue(std::string_view name) {

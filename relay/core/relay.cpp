@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "brallo/text/escape.h"
 #include "record.h"
 
 namespace brallo::relay {
@@ -37,24 +38,12 @@ std::string milliseconds(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
 }
 
-}  // namespace
-
+// A message as a log line shows it: at most 40 bytes, other bytes as \xNN.
 std::string printable(std::string_view message) {
-    constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < message.size() && i < 40; ++i) {
-        auto byte = static_cast<unsigned char>(message[i]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out.push_back(message[i]);
-        } else {
-            out += "\\x";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 15]);
-        }
-    }
-    if (message.size() > 40) out += "...";
-    return out;
+    return text::escapeBytes(message, 40);
 }
+
+}  // namespace
 
 struct Relay::Client {
     ClientId id = 0;

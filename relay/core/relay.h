@@ -101,7 +101,4 @@ class Relay {
     std::uint64_t nextMatch_ = 1;
 };
 
-/// A message made printable for a log line: at most 40 bytes, other bytes as \xNN.
-std::string printable(std::string_view message);
-
 }  // namespace brallo::relay

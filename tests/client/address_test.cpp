@@ -1,7 +1,6 @@
 // The console answer that names the relay server: host, port and their defaults.
 #include <gtest/gtest.h>
 
-#include "brallo/session/numbers.h"
 #include "brallo/main/setup.h"
 
 namespace brallo {
@@ -36,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ServerAddressTest,
 TEST(ServerAddressTest, RefusesPortsThatAreNotPlainDigitsInRange) {
     for (const char* answer :
          {"host:", "host:65536", "host:+5", "host:-5", "host: 5", "a:1:2", "host:5x", ":"}) {
-        EXPECT_THROW(parseServerAddress(answer, 11112), ConversionError) << answer;
+        EXPECT_THROW(parseServerAddress(answer, 11112), text::HostPortError) << answer;
     }
 }
 

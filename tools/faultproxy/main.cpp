@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "brallo/text/host_port.h"
 #include "faultproxy.h"
 
 namespace {
@@ -54,11 +55,15 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) throw BadArgument(std::string(name) + " needs a value");
             std::string_view value = argv[++i];
             if (name == "--to") {
-                auto colon = value.rfind(':');
-                if (colon == std::string_view::npos) throw BadArgument("--to: expected ADDR:PORT");
-                host = std::string(value.substr(0, colon));
-                upstreamPort =
-                    static_cast<std::uint16_t>(number("--to", value.substr(colon + 1), 65535));
+                if (value.find(':') == std::string_view::npos)
+                    throw BadArgument("--to: expected ADDR:PORT");
+                try {
+                    brallo::text::HostPort to = brallo::text::parseHostPort(value, 0);
+                    host = to.host;
+                    upstreamPort = to.port;
+                } catch (const brallo::text::HostPortError& e) {
+                    throw BadArgument(std::string("--to: ") + e.what());
+                }
             } else if (name == "--listen") {
                 listenPort = static_cast<std::uint16_t>(number(name, value, 65535));
             } else if (name == "--delay") {

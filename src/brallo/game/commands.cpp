@@ -1,28 +1,12 @@
 // The three-character player command: built from the keyboard, applied to a player.
-#include <cstdio>
 #include <string>
 
 #include "brallo/game/world.h"
+#include "brallo/text/escape.h"
 
 namespace brallo::game {
 
 namespace {
-
-// The received text as it can be printed: other bytes as \xNN.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
-            out += c;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 bool held(const uint8_t* keyState, int numKeys, int scancode) {
     return keyState != nullptr && scancode < numKeys && keyState[scancode] != 0;
@@ -36,7 +20,7 @@ void handleMessage(World& world, std::string_view msg, int32_t plnr) {
                         std::to_string(world.players.size()) + " players)");
     }
     if (msg.size() < 3) {
-        throw GameError("Command too short: \"" + printable(msg) + "\" (" +
+        throw GameError("Command too short: \"" + text::escapeBytes(msg) + "\" (" +
                         std::to_string(msg.size()) + " characters, 3 needed)");
     }
     Player& p = world.players[static_cast<size_t>(plnr)];

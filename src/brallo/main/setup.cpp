@@ -4,9 +4,9 @@
 #include <istream>
 #include <ostream>
 
-#include "brallo/session/numbers.h"
 #include "brallo/main/socket_channel.h"
 #include "brallo/net/net.h"
+#include "brallo/text/host_port.h"
 
 namespace brallo {
 namespace {
@@ -51,14 +51,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 ServerAddress parseServerAddress(std::string_view answer, uint16_t defaultPort) {
-    std::string_view text = trim(answer);
-    ServerAddress address{std::string(text), defaultPort};
-    if (std::size_t colon = text.find(':'); colon != std::string_view::npos) {
-        address.port = parsePort(text.substr(colon + 1));
-        address.host = std::string(text.substr(0, colon));
-    }
-    if (address.host.empty()) address.host = "127.0.0.1";
-    return address;
+    return text::parseHostPort(trim(answer), defaultPort);
 }
 
 ServerConnection connect(game::World& world, std::string& mapName, std::istream& in,

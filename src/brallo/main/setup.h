@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "brallo/game/world.h"
+#include "brallo/text/host_port.h"
 #include "oskasdl/ext/net.h"
 
 namespace brallo {
@@ -18,12 +19,10 @@ struct ServerConnection {
     SDLNet_SocketSet set = nullptr;  ///< holds serverSoc and nothing else
 };
 
-/// Host and port from the console answer: "", "host", "host:port" or ":port"; the port
-/// defaults to `defaultPort` and an empty host to "127.0.0.1".
-struct ServerAddress {
-    std::string host;
-    uint16_t port;
-};
+/// Host and port from the console answer: "", "host", "host:port" or ":port", white space
+/// around it trimmed; the port defaults to `defaultPort` and an empty host to "127.0.0.1".
+/// Throws text::HostPortError for a port that is not digits from 0 to 65535.
+using ServerAddress = text::HostPort;
 ServerAddress parseServerAddress(std::string_view answer, uint16_t defaultPort);
 
 ServerConnection connect(game::World& world, std::string& mapName, std::istream& in,

@@ -4,25 +4,14 @@
 #include <string>
 
 #include "brallo/content/config.h"
+#include "brallo/text/escape.h"
 
 namespace brallo {
 namespace {
 
 std::string quoted(std::string_view text) {
     // Keep the message on one line and readable whatever bytes arrived.
-    std::string out = "\"";
-    for (unsigned char c : text.substr(0, 64)) {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    if (text.size() > 64) out += "...";
-    return out + "\"";
+    return "\"" + text::escapeBytes(text, 64) + "\"";
 }
 
 [[noreturn]] void fail(std::string_view what, std::string_view text, std::string_view expected) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "brallo/content/maptext.h"
+#include "brallo/session/lockstep.h"
 #include "brallo/session/protocol.h"
 #include "drivers.h"
 #include "report.h"
@@ -41,10 +42,8 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
             if (done()) break;
             ++tick;
             std::string command = driver.command(world);
-            server.send(command);
-            game::step(world);
-            reporter.afterStep(tick, world);
-            game::handleMessage(world, command, world.myself);
+            playOwnTick(server, world, command,
+                        [&](const game::World& stepped) { reporter.afterStep(tick, stepped); });
         }
     } catch (const StopRequested&) {
         log << "Stopped after " << tick << " ticks" << std::endl;

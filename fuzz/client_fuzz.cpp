@@ -1,6 +1,6 @@
 // Fuzz target for the client's side of the protocol: the input is the byte stream a server
 // sends. It runs the setup handshake, loads a small fixed map, then handles one server message
-// after the other as the client's main loop does (a tick steps the world), until the first
+// after the other as the client's main loop does (a tick plays the own command), until the first
 // refusal. Built only by the fuzz build (fuzz/run).
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,10 @@
 
 #include "brallo/content/config.h"
 #include "brallo/content/maptext.h"
+#include "brallo/frame/frame.h"
+#include "brallo/session/lockstep.h"
 #include "brallo/session/numbers.h"
 #include "brallo/session/protocol.h"
-#include "brallo/frame/frame.h"
 #include "tev/base.h"
 
 namespace {
@@ -63,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int tick = 0; tick < mostTicks;) {
             if (brallo::handleServerMessage(server, world) != brallo::ServerEvent::tick) continue;
             if (world.players.size() > mostPlayersStepped) continue;
-            brallo::game::step(world);
-            brallo::game::handleMessage(world, ownCommands[tick % 4], world.myself);
+            brallo::playOwnTick(server, world, ownCommands[tick % 4]);
             ++tick;
         }
     } catch (const StreamEnded&) {

@@ -1,8 +1,11 @@
 #include "brallo/main/loop.h"
 
+#include "brallo/draw/camera.h"
 #include "brallo/draw/draw.h"
-#include "brallo/session/protocol.h"
+#include "brallo/draw/window.h"
 #include "brallo/main/socket_channel.h"
+#include "brallo/session/lockstep.h"
+#include "brallo/session/protocol.h"
 #include "oskasdl/events.h"
 #include "oskasdl/input.h"
 #include "oskasdl/system.h"
@@ -48,9 +51,8 @@ void MainLoop::tick() {
     game::World& world = client->world;
     auto keys = oskasdl::getKeyboardState();
     const std::string toSend = game::encodeCommand(keys.data(), static_cast<int>(keys.size()));
-    net::sendStr(client->server.serverSoc, toSend);
-    game::step(world);
-    game::handleMessage(world, toSend, world.myself);
+    SocketChannel server(client->server.serverSoc);
+    playOwnTick(server, world, toSend);
 
     uint32_t wait = paceDelay(SDL_GetTicks() - ticksBeforeFrame);
     if (wait > 0) oskasdl::delay(wait);

@@ -17,9 +17,10 @@ int replayRecord(const BotOptions& options, std::ostream& out, std::ostream& log
     std::ifstream file(options.replayFile, std::ios::binary);
     if (!file) throw std::runtime_error("Cannot read the record \"" + options.replayFile + "\"");
     relay::Recording record = relay::readRecording(file);
-    if (record.players < 1 || record.players > maxPlayers) {
+    if (record.players < 1 || record.players > maxAnnouncedPlayers) {
         throw std::runtime_error("The record has " + std::to_string(record.players) +
-                                 " players; a match has 1 to " + std::to_string(maxPlayers));
+                                 " players; a match has 1 to " +
+                                 std::to_string(maxAnnouncedPlayers));
     }
 
     // Player 0's view, as the bot that joined first saw the match.

@@ -91,7 +91,7 @@ Options parseOptions(std::span<const std::string_view> args) {
             if (v.empty()) throw OptionError("--bind: missing address");
             options.bind = v;
         } else if (name == "players") {
-            options.players = parseNumber<std::int32_t>(name, v, 1, maxPlayers);
+            options.players = parseNumber<std::int32_t>(name, v, 1, maxPlayersPerMatch);
         } else if (name == "config") {
             if (v.empty()) throw OptionError("--config: missing file name");
             options.configFile = v;

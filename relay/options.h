@@ -29,7 +29,7 @@ struct Options {
     bool help = false;
     std::uint16_t port = 11112;                ///< 0 lets the system pick a free port
     std::string bind = "0.0.0.0";              ///< listening address (IPv4); 0.0.0.0 serves the LAN
-    std::int32_t players = 2;                  ///< clients per match, 1 to maxPlayers
+    std::int32_t players = 2;                  ///< clients per match, 1 to maxPlayersPerMatch
     std::string configFile;                    ///< empty: use builtinConfig
     std::optional<std::uint32_t> seed;         ///< empty: a fresh random seed per match
     std::chrono::milliseconds tick{16};        ///< least time between two "GoOn"
@@ -38,7 +38,8 @@ struct Options {
     net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
 };
 
-inline constexpr std::int32_t maxPlayers = 1024;
+/// The most clients --players allows in one match of this relay.
+inline constexpr std::int32_t maxPlayersPerMatch = 1024;
 
 /// Parses the arguments after the program name. Accepts "--name value" and "--name=value".
 /// Throws OptionError with a message naming the option at fault.

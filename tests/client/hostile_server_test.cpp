@@ -171,7 +171,9 @@ const ServerScript allowed[] = {
     {"LargestCountAndSeed",
      [](ScriptedServer& s) {
          setupWith(s, [&](std::string_view m) { s.send(m); },
-                   {std::to_string(maxPlayers), std::to_string(maxPlayers - 1), "04294967295"}, {});
+                   {std::to_string(maxAnnouncedPlayers), std::to_string(maxAnnouncedPlayers - 1),
+                    "04294967295"},
+                   {});
          s.send("0");
          s.send("_r_");
          expectAnswer(s, 20s);
@@ -259,7 +261,7 @@ const ServerScript forbidden[] = {
     {"CountAboveTheLimit",
      [](ScriptedServer& s) {
          answerUntil(s, "count?");
-         s.send(std::to_string(maxPlayers + 1));
+         s.send(std::to_string(maxAnnouncedPlayers + 1));
      }},
     {"CountAbove31Bits",
      [](ScriptedServer& s) {

@@ -127,7 +127,7 @@ TEST_P(SetupPlayersRefuses, WithAMessageNamingTheValue) {
 INSTANTIATE_TEST_SUITE_P(Table, SetupPlayersRefuses,
                          testing::Values(BadSetup{0, 0, "0"}, BadSetup{-3, 0, "-3"},
                                          BadSetup{INT32_MAX, 0, "2147483647"},
-                                         BadSetup{maxPlayers + 1, 0, "1000001"},
+                                         BadSetup{maxWorldPlayers + 1, 0, "1000001"},
                                          BadSetup{2, 2, "2"}, BadSetup{2, -1, "-1"}));
 
 TEST(World, DefaultsOfTheSettings) {

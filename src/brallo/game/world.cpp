@@ -74,7 +74,7 @@ void addThing(std::vector<ThingContainer>& tcs, const Thing& t) {
 }
 
 void setupPlayers(World& world, int32_t count, int32_t myself) {
-    if (count < 1 || count > maxPlayers) {
+    if (count < 1 || count > maxWorldPlayers) {
         throw GameError("Bad player count: " + std::to_string(count));
     }
     if (myself < 0 || myself >= count) {

@@ -159,12 +159,12 @@ int32_t bottom(const Block& b);
 /// Puts `t` into the first free slot, else appends a slot.
 void addThing(std::vector<ThingContainer>& tcs, const Thing& t);
 
-/// The most players a match may have; a larger count from the network is refused rather than
-/// allocated.
-inline constexpr int32_t maxPlayers = 1'000'000;
+/// The most players a world's table holds; a larger count from the network is refused rather
+/// than allocated.
+inline constexpr int32_t maxWorldPlayers = 1'000'000;
 
 /// Match setup: `count` players at spawnPoint, each armed with fireBall. Throws GameError when
-/// `count` is below 1 or above maxPlayers, or `myself` is not an index of the table. Seeding
+/// `count` is below 1 or above maxWorldPlayers, or `myself` is not an index of the table. Seeding
 /// `rnd` is the caller's part.
 void setupPlayers(World& world, int32_t count, int32_t myself);
 
@@ -193,9 +193,10 @@ inline constexpr int scancodeSpace = 44, scancodeRight = 79, scancodeLeft = 80, 
 std::string encodeCommand(const uint8_t* keyState, int numKeys);
 
 /// A 64-bit digest (FNV-1a) of every field of the simulation state in a fixed order: players,
-/// blocks, things (free slots included), rnd's full state, winPoints, gameMode, endState and the
-/// weapon lists; weapons count by their index in allWeapons. `myself` is left out, but endState
-/// is this client's verdict, so after the match is decided the clients' digests differ.
+/// blocks, things (free slots included), rnd's full state, winPoints, gameMode, whether the
+/// match is decided and the weapon lists; weapons count by their index in allWeapons. `myself`
+/// and the verdict in endState (won or lost, which depends on the client) are left out, so the
+/// clients of one match agree on the digest before and after the end.
 /// Worlds that simulate alike have equal digests; used to detect desyncs.
 uint64_t digest(const World& world);
 

@@ -11,9 +11,9 @@ void handshake(MessageChannel& server, game::World& world, std::string& mapName,
                std::istream& in) {
     server.send("count?");
     int32_t count = parseInt32(server.receive(), "player count");
-    if (count < 1 || count > maxPlayers) {
+    if (count < 1 || count > maxAnnouncedPlayers) {
         throw ProtocolError("The server announced " + std::to_string(count) +
-                            " players; a match has 1 to " + std::to_string(maxPlayers));
+                            " players; a match has 1 to " + std::to_string(maxAnnouncedPlayers));
     }
 
     server.send("me?");

@@ -25,8 +25,9 @@ struct ProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// Most players a match may announce; a larger count is refused rather than allocated.
-inline constexpr int32_t maxPlayers = 4096;
+/// Most players a server may announce (or a record hold) for one match; a larger count is
+/// refused rather than allocated.
+inline constexpr int32_t maxAnnouncedPlayers = 4096;
 /// Most configuration text collected at setup; a server that never sends "." is cut off here.
 inline constexpr std::size_t maxConfigBytes = 1 << 20;
 

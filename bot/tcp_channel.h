@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/session/protocol.h"
 #include "brallo/frame/frame.h"
+#include "brallo/session/protocol.h"
 
 namespace brallo::bot {
 

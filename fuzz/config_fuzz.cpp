@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/game/weapon.h"
 #include "brallo/content/config.h"
+#include "brallo/game/weapon.h"
 #include "tev/base.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

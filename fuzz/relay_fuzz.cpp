@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "brallo/frame/frame.h"
-#include "relay/options.h"
 #include "relay/core/relay.h"
+#include "relay/options.h"
 
 namespace {
 

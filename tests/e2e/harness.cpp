@@ -63,9 +63,8 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 namespace {
 
-std::vector<std::string> relayOptions(const std::string& recordDir, int32_t players,
-                                      int32_t tickMs, uint32_t seed,
-                                      const std::string& configFile) {
+std::vector<std::string> relayOptions(const std::string& recordDir, int32_t players, int32_t tickMs,
+                                      uint32_t seed, const std::string& configFile) {
     std::filesystem::create_directories(recordDir);
     std::vector<std::string> options = {"--players", std::to_string(players),
                                         "--tick-ms", std::to_string(tickMs),

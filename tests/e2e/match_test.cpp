@@ -27,7 +27,7 @@ std::string pointsOf(const std::string& out) {
 }
 
 std::unique_ptr<Process> startBot(const ScratchDir& dir, const std::string& name,
-                                const std::vector<std::string>& args) {
+                                  const std::vector<std::string>& args) {
     Process::Launch launch;
     launch.argv = {botPath()};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());

@@ -23,7 +23,7 @@ std::string commandOf(int player, int tick) {
 
 struct PlayFault {
     const char* name;
-    std::function<void(TestClient&, int tick)> misbehave;  ///< instead of the command
+    std::function<void(TestClient&, int tick)> misbehave;      ///< instead of the command
     const char* logged;                                        ///< part of the drop's log line
 };
 
@@ -63,19 +63,19 @@ TEST_P(RelayPlayFault, OthersGoOnInStepAndHearOfTheDropOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelayPlayFault,
-    testing::Values(
-        PlayFault{"disconnect", [](TestClient& c, int) { c.close(); }, "disconnected"},
-        PlayFault{"longCommand", [](TestClient& c, int) { c.send("j__s"); },
-                  "protocol break: command \"j__s\" is not 3 bytes"},
-        PlayFault{"shortCommand", [](TestClient& c, int) { c.send("j_"); },
-                  "protocol break: command \"j_\" is not 3 bytes"},
-        PlayFault{"secondCommandBeforeGoOn",
-                  [](TestClient& c, int) {
-                      c.send("j__");
-                      c.send("c__");
-                  },
-                  "protocol break: \"c__\" out of turn"},
-        PlayFault{"silence", [](TestClient&, int) {}, "no command within 300 ms after GoOn"}),
+    testing::Values(PlayFault{"disconnect", [](TestClient& c, int) { c.close(); }, "disconnected"},
+                    PlayFault{"longCommand", [](TestClient& c, int) { c.send("j__s"); },
+                              "protocol break: command \"j__s\" is not 3 bytes"},
+                    PlayFault{"shortCommand", [](TestClient& c, int) { c.send("j_"); },
+                              "protocol break: command \"j_\" is not 3 bytes"},
+                    PlayFault{"secondCommandBeforeGoOn",
+                              [](TestClient& c, int) {
+                                  c.send("j__");
+                                  c.send("c__");
+                              },
+                              "protocol break: \"c__\" out of turn"},
+                    PlayFault{"silence", [](TestClient&, int) {},
+                              "no command within 300 ms after GoOn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SetupFault {
@@ -131,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    c.send("j__");
                                },
                                "protocol break: \"j__\" while waiting for the match to start"},
-                    SetupFault{"silence", [](TestClient&) {},
-                               "setup not finished within 300 ms"}),
+                    SetupFault{"silence", [](TestClient&) {}, "setup not finished within 300 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayFault, ClientThatNeverReadsIsDroppedAndTheServerGoesOn) {

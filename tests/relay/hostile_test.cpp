@@ -200,12 +200,16 @@ const Attack attacks[] = {
          EXPECT_TRUE(p.connectionGone());
      },
      "\"ok\" while waiting for the match to start"},
-    {"CommandOf0Bytes", 2, [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend(""); }); },
+    {"CommandOf0Bytes", 2,
+     [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend(""); }); },
      "command \"\" is not 3 bytes"},
-    {"CommandOf2Bytes", 2, [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend("j_"); }); },
+    {"CommandOf2Bytes", 2,
+     [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend("j_"); }); },
      "command \"j_\" is not 3 bytes"},
     {"CommandOf200Bytes", 2,
-     [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend(std::string(200, 'j')); }); },
+     [](std::uint16_t port) {
+         inMatch(port, [](TestClient& p) { p.trySend(std::string(200, 'j')); });
+     },
      "is not 3 bytes"},
     {"QuestionDuringPlay", 2,
      [](std::uint16_t port) { inMatch(port, [](TestClient& p) { p.trySend("seed?"); }); },

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "brallo/content/maptext.h"
 #include "brallo/game/spots.h"
 #include "brallo/game/world.h"
-#include "brallo/content/maptext.h"
 #include "foreground.h"
 #include "mapshape.h"
 #include "stateset.h"

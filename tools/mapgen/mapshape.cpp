@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "brallo/game/spots.h"
 #include "brallo/content/maptext.h"
+#include "brallo/game/spots.h"
 
 namespace brallo::mapgen {
 

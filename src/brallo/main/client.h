@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "brallo/draw/textures.h"
 #include "brallo/game/world.h"
 #include "brallo/main/setup.h"
-#include "brallo/draw/textures.h"
 
 namespace brallo {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "brallo/game/world.h"
 #include "brallo/draw/textures.h"
+#include "brallo/game/world.h"
 
 namespace brallo {
 

@@ -1,8 +1,8 @@
 // The message channel over the real connection to the relay server.
 #pragma once
 
-#include "brallo/session/protocol.h"
 #include "brallo/net/net.h"
+#include "brallo/session/protocol.h"
 
 namespace brallo {
 

@@ -1,6 +1,6 @@
 // TEV reader: a cursor that walks a text of lines made of words (atoms) and brace groups
 // (brackets), yielding views into the text and never copying or allocating. Reads UTF-8 text
-// owned by the caller; used by the game configuration (brallo/main/config.h).
+// owned by the caller; used by the game configuration (brallo/content/config.h).
 #pragma once
 
 #include <cstddef>

@@ -29,10 +29,11 @@ inline void writeBmp(const std::filesystem::path& path, int width, int height, u
 /// No display, no sound, the software renderer; in a sanitizer build the SDL objects the client
 /// keeps until it exits are not reported as leaks.
 inline std::vector<std::string> headlessClientEnv() {
-    std::filesystem::path suppressions =
-        std::filesystem::path(__FILE__).parent_path() / "lsan_sdl.supp";
+    // The build gives the absolute path: __FILE__ may be relative (ccache's base folder), and
+    // the client runs in another folder.
     return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software",
-            "LSAN_OPTIONS=suppressions=" + suppressions.string() + ":print_suppressions=0"};
+            std::string("LSAN_OPTIONS=suppressions=") + BRALLO_LSAN_SUPPRESSIONS +
+                ":print_suppressions=0"};
 }
 
 class DataFolder {

@@ -291,7 +291,9 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
     match.commands[player].reset();
     match.droppedThisTick[player] = true;
     if (!match.hasClients()) {
-        finishMatch(match, match.bots.empty() ? "" : ", its last network client gone");
+        bool bots = std::any_of(match.bots.begin(), match.bots.end(),
+                                [](const auto& bot) { return bot != nullptr; });
+        finishMatch(match, bots ? ", its last network client gone" : "");
         forgetMatch(match);
         return;
     }

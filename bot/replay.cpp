@@ -1,11 +1,10 @@
 // Offline re-simulation of a relay record: the setup that the relay's answers would have made,
 // then per tick the step and every player's recorded command, in the order the clients apply
 // them.
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
-
-#include <cstdio>
 
 #include "brallo/content/config.h"
 #include "brallo/content/data_folder.h"
@@ -100,13 +99,14 @@ int replayRecord(const BotOptions& options, std::ostream& out, std::ostream& log
     if (record.result && record.result->tick <= tick) {
         if (decidedAt != record.result->tick || world.decidedBy != record.result->winner ||
             decidedPoints != record.result->points) {
-            throw std::runtime_error(
-                "The replay left the recorded match: the record says player " +
-                std::to_string(record.result->winner) + " won at tick " +
-                std::to_string(record.result->tick) + " (points" + pointsText(record.result->points) + "), the replay " +
-                (decidedAt > 0 ? "has player " + std::to_string(world.decidedBy) + " win at tick " +
-                                     std::to_string(decidedAt)
-                               : std::string("has no winner")));
+            throw std::runtime_error("The replay left the recorded match: the record says player " +
+                                     std::to_string(record.result->winner) + " won at tick " +
+                                     std::to_string(record.result->tick) + " (points" +
+                                     pointsText(record.result->points) + "), the replay " +
+                                     (decidedAt > 0
+                                          ? "has player " + std::to_string(world.decidedBy) +
+                                                " win at tick " + std::to_string(decidedAt)
+                                          : std::string("has no winner")));
         }
     }
     return 0;

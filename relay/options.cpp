@@ -79,8 +79,9 @@ Options parseOptions(std::span<const std::string_view> args) {
             name = name.substr(0, eq);
         }
         static constexpr std::string_view known[] = {
-            "port",   "bind", "players", "config",       "seed",           "tick-ms",
-            "timeout", "record", "io",  "data", "end-after-win", "fill-bots-after", "worlds"};
+            "port",    "bind",   "players", "config", "seed",          "tick-ms",
+            "timeout", "record", "io",      "data",   "end-after-win", "fill-bots-after",
+            "worlds"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
@@ -134,8 +135,9 @@ Options parseOptions(std::span<const std::string_view> args) {
         }
     }
     if (!options.worlds && options.fillBotsAfter)
-        throw OptionError("--fill-bots-after: in-process bots play from the relay's worlds, "
-                          "which --worlds off turns off");
+        throw OptionError(
+            "--fill-bots-after: in-process bots play from the relay's worlds, "
+            "which --worlds off turns off");
     return options;
 }
 

@@ -30,20 +30,20 @@ class OptionError : public std::runtime_error {
 
 struct Options {
     bool help = false;
-    std::uint16_t port = 11112;                ///< 0 lets the system pick a free port
-    std::string bind = "0.0.0.0";              ///< listening address (IPv4); 0.0.0.0 serves the LAN
-    std::int32_t players = 2;                  ///< clients per match, 1 to maxPlayersPerMatch
+    std::uint16_t port = 11112;    ///< 0 lets the system pick a free port
+    std::string bind = "0.0.0.0";  ///< listening address (IPv4); 0.0.0.0 serves the LAN
+    std::int32_t players = 2;      ///< clients per match, 1 to maxPlayersPerMatch
     /// Configuration files (or folders of them) in the order matches take them; empty: use
     /// builtinConfig.
     std::vector<std::string> configFiles;
-    std::string dataDir;  ///< holds maps/<name>.txt; empty: defaultDataFolder()
-    std::optional<std::uint32_t> seed;         ///< empty: a fresh random seed per match
-    std::chrono::milliseconds tick{16};        ///< least time between two "GoOn"
+    std::string dataDir;                 ///< holds maps/<name>.txt; empty: defaultDataFolder()
+    std::optional<std::uint32_t> seed;   ///< empty: a fresh random seed per match
+    std::chrono::milliseconds tick{16};  ///< least time between two "GoOn"
     std::chrono::milliseconds timeout{10000};  ///< silence allowed during setup and after "GoOn"
     std::string recordDir;                     ///< empty: no records
     net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
-    std::optional<std::chrono::milliseconds> endAfterWin;    ///< close a decided match after
-    std::optional<std::chrono::milliseconds> fillBotsAfter;  ///< in-process bots after
+    std::optional<std::chrono::milliseconds> endAfterWin;         ///< close a decided match after
+    std::optional<std::chrono::milliseconds> fillBotsAfter;       ///< in-process bots after
     bool worlds = true;  ///< simulate every match (off: the bare relay, for measurements)
 };
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace brallo::relay {
 
@@ -252,8 +252,9 @@ Recording readRecording(std::istream& in) {
             continue;
         }
         if (words[0] != "tick")
-            reader.fail(recording.version >= 2 ? "expected \"tick\", \"digest\", \"result\" or \"end\""
-                                               : "expected \"tick\" or \"end\"");
+            reader.fail(recording.version >= 2
+                            ? "expected \"tick\", \"digest\", \"result\" or \"end\""
+                            : "expected \"tick\" or \"end\"");
         std::string expected = std::to_string(recording.ticks.size() + 1);
         if (words.size() < 2 || words[1] != expected)
             reader.fail("expected tick number " + expected);

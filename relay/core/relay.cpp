@@ -82,9 +82,9 @@ struct Relay::Match {
     std::optional<Clock::time_point> fillTimer;
     std::optional<Clock::time_point> closeTimer;
     Clock::time_point startedAt;
-    std::vector<ClientId> seatClient;      ///< the network client each seat had, 0 for none
-    std::vector<Clock::duration> waited;   ///< per seat: summed time from "GoOn" to its command
-    std::vector<std::string> drops;        ///< "player P at tick T", in drop order
+    std::vector<ClientId> seatClient;     ///< the network client each seat had, 0 for none
+    std::vector<Clock::duration> waited;  ///< per seat: summed time from "GoOn" to its command
+    std::vector<std::string> drops;       ///< "player P at tick T", in drop order
     bool started = false;
     std::int64_t tick = 0;  ///< number of the last "GoOn" sent
     Clock::time_point lastGoOn;
@@ -182,8 +182,7 @@ void Relay::fillBots(Match& match, Clock::time_point now) {
         return;
     }
     std::string seats;
-    for (std::size_t seat = match.freeSeat(); seat < match.slots.size();
-         seat = match.freeSeat()) {
+    for (std::size_t seat = match.freeSeat(); seat < match.slots.size(); seat = match.freeSeat()) {
         match.bots[seat] = std::make_unique<ai::Ai>();
         seats += " " + std::to_string(seat);
     }
@@ -233,8 +232,7 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
                 net::appendFrame(answer, std::to_string(match.seed));
                 break;
             case 3:
-                for (auto piece : configPieces(match.config->text))
-                    net::appendFrame(answer, piece);
+                for (auto piece : configPieces(match.config->text)) net::appendFrame(answer, piece);
                 net::appendFrame(answer, ".");
                 break;
             default:
@@ -375,8 +373,8 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
     // unchecked; the match then plays on without a world.
     if (config.mapText) {
         try {
-            match.world = makeMatchWorld(config, static_cast<std::int32_t>(match.slots.size()),
-                                         match.seed);
+            match.world =
+                makeMatchWorld(config, static_cast<std::int32_t>(match.slots.size()), match.seed);
         } catch (const std::exception& e) {
             log_("match " + std::to_string(match.id) + ": no world: " + e.what());
         }
@@ -457,7 +455,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
     }
     static const std::string idle = "___";
     for (std::size_t p = 0; p < match.slots.size(); ++p) {
-        const std::string* command = match.commands[p]   ? &*match.commands[p]
+        const std::string* command = match.commands[p]          ? &*match.commands[p]
                                      : match.droppedThisTick[p] ? &idle
                                                                 : nullptr;
         if (command) game::handleMessage(world, *command, static_cast<std::int32_t>(p));
@@ -496,9 +494,10 @@ void Relay::finishMatch(Match& match, const std::string& how) {
     // The summary: pace, result, drops and the seat the relay waited for most.
     Clock::duration played = match.lastGoOn - match.startedAt;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(played).count();
-    std::string rate = ms > 0 ? std::to_string(completed * 1000 / ms) + "." +
-                                    std::to_string(1000 + (completed * 1000000 / ms) % 1000).substr(1, 1)
-                              : std::string("-");
+    std::string rate =
+        ms > 0 ? std::to_string(completed * 1000 / ms) + "." +
+                     std::to_string(1000 + (completed * 1000000 / ms) % 1000).substr(1, 1)
+               : std::string("-");
     std::string result = "undecided";
     if (!match.world) {
         result = "unknown (no world)";

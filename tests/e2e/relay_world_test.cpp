@@ -30,8 +30,8 @@ std::unique_ptr<Process> startBot(const ScratchDir& dir, const std::string& name
 }
 
 // Starts the bots one at a time, so that bot i is player i of the relay's first match.
-std::vector<std::unique_ptr<Process>> startBots(
-    const ScratchDir& dir, const Relay& relay, const std::vector<std::vector<std::string>>& args) {
+std::vector<std::unique_ptr<Process>> startBots(const ScratchDir& dir, const Relay& relay,
+                                                const std::vector<std::vector<std::string>>& args) {
     std::vector<std::unique_ptr<Process>> bots;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::vector<std::string> full = {relay.address(), "--data", dataDir()};
@@ -75,10 +75,10 @@ TEST(RelayWorld, ScriptedMatchIsDecidedWhereTheBotsAndTheReplaySeeIt) {
     writeFile(dir.file("config.txt"), oneKillConfig);
     writeFile(dir.file("shoot.txt"), shooterScript());
     Relay relay(dir, 2, 1, 4242, dir.file("config.txt"));
-    auto bots = startBots(dir, relay,
-                          {{"--script", dir.file("shoot.txt"), "--ticks", "600", "--digest-every",
-                            "50"},
-                           {"--idle", "--ticks", "600", "--digest-every", "50"}});
+    auto bots =
+        startBots(dir, relay,
+                  {{"--script", dir.file("shoot.txt"), "--ticks", "600", "--digest-every", "50"},
+                   {"--idle", "--ticks", "600", "--digest-every", "50"}});
     for (auto& bot : bots) ASSERT_EQ(bot->wait(60s), std::optional<int>(0)) << bot->err();
     ASSERT_TRUE(relay.waitForLines("summary:", 1));
 
@@ -107,8 +107,8 @@ TEST(RelayWorld, ScriptedMatchIsDecidedWhereTheBotsAndTheReplaySeeIt) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx",
                       static_cast<unsigned long long>(record.digests[i].digest));
-        EXPECT_EQ(botDigests[i], "tick " + std::to_string(record.digests[i].tick) + " digest " +
-                                     std::string(hex));
+        EXPECT_EQ(botDigests[i],
+                  "tick " + std::to_string(record.digests[i].tick) + " digest " + std::string(hex));
     }
     // The summary names the result and the drops of the two leaving bots.
     auto summary = relay.logLines("match 1 summary: 600 ticks in");
@@ -161,7 +161,8 @@ TEST(RelayWorld, MatchOfBotsEndsWhenItsPeopleLeave) {
     Relay relay(dir, 4, 1, 99, "", {"--fill-bots-after", "0"});
     auto bots = startBots(dir, relay, {{"--idle", "--ticks", "200"}});
     EXPECT_EQ(bots[0]->wait(30s), std::optional<int>(0)) << bots[0]->err();
-    EXPECT_TRUE(relay.waitForLines("match 1 ended after 200 ticks, its last network client gone", 1))
+    EXPECT_TRUE(
+        relay.waitForLines("match 1 ended after 200 ticks, its last network client gone", 1))
         << relay.log();
     EXPECT_EQ(relay.logLines("in-process bots in seats 1 2 3").size(), 1u) << relay.log();
     relay::Recording record = readRecord(relay.recordFile());
@@ -172,8 +173,7 @@ TEST(RelayWorld, MatchOfBotsEndsWhenItsPeopleLeave) {
 TEST(RelayWorld, FillBotsAfterWaitsForALateSecondPlayer) {
     ScratchDir dir;
     Relay relay(dir, 3, 1, 99, "", {"--fill-bots-after", "1"});
-    auto bots =
-        startBots(dir, relay, {{"--idle", "--ticks", "20"}, {"--idle", "--ticks", "20"}});
+    auto bots = startBots(dir, relay, {{"--idle", "--ticks", "20"}, {"--idle", "--ticks", "20"}});
     for (auto& bot : bots) EXPECT_EQ(bot->wait(30s), std::optional<int>(0)) << bot->err();
     EXPECT_EQ(relay.logLines("in-process bots in seats 2").size(), 1u) << relay.log();
 }
@@ -228,8 +228,7 @@ TEST(RelayWorld, MatchesTakeTheConfigurationsInTurn) {
         maps.push_back(m[1]);
         auto started = relay.logLines("match " + std::to_string(match) + " started:");
         ASSERT_EQ(started.size(), 1u);
-        EXPECT_NE(started[0].find("map " + maps.back() + " from"), std::string::npos)
-            << started[0];
+        EXPECT_NE(started[0].find("map " + maps.back() + " from"), std::string::npos) << started[0];
     }
     EXPECT_EQ(maps, (std::vector<std::string>{"tower", "canyon", "map1", "tower"}));
 }

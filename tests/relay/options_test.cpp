@@ -35,10 +35,32 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(defaults.worlds);
     EXPECT_EQ(defaults.io, net::Streams::Backend::automatic);
 
-    Options all = parse({"--port", "0", "--bind=127.0.0.1", "--players", "4", "--seed",
-                         "4294967295", "--tick-ms", "0", "--timeout", "0.25", "--record", "/tmp",
-                         "--config", "c.txt", "--io", "epoll", "--config=d", "--data", "/d",
-                         "--end-after-win", "2.5", "--fill-bots-after", "0", "--worlds", "on"});
+    Options all = parse({"--port",
+                         "0",
+                         "--bind=127.0.0.1",
+                         "--players",
+                         "4",
+                         "--seed",
+                         "4294967295",
+                         "--tick-ms",
+                         "0",
+                         "--timeout",
+                         "0.25",
+                         "--record",
+                         "/tmp",
+                         "--config",
+                         "c.txt",
+                         "--io",
+                         "epoll",
+                         "--config=d",
+                         "--data",
+                         "/d",
+                         "--end-after-win",
+                         "2.5",
+                         "--fill-bots-after",
+                         "0",
+                         "--worlds",
+                         "on"});
     EXPECT_EQ(all.port, 0);
     EXPECT_EQ(all.bind, "127.0.0.1");
     EXPECT_EQ(all.players, 4);

@@ -505,7 +505,7 @@ void Relay::finishMatch(Match& match, const std::string& how) {
         result = "player " + std::to_string(match.world->decidedBy) + " won at tick " +
                  std::to_string(match.decidedAt);
     }
-    std::string points = match.world ? ", points" + pointsText(*match.world) : "";
+    std::string points = match.world ? ", final points" + pointsText(*match.world) : "";
     std::string drops;
     for (const std::string& d : match.drops) drops += (drops.empty() ? "" : ", ") + d;
     std::size_t slowest = match.waited.size();

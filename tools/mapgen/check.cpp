@@ -173,7 +173,7 @@ std::vector<std::string> recordProblems(std::string_view mapText) {
         readMapText(mapText, [](const MapRecord&) {});
     } catch (const MapError& e) {
         // The reader's message already names the line.
-        problems.emplace_back(e.what());
+        problems.push_back(std::string("the map does not load: ") + e.what());
         return problems;
     }
     // The syntax is sound, so every record is one CR LF line; read them one by one to number
@@ -216,7 +216,7 @@ std::vector<std::string> recordProblems(std::string_view mapText) {
 
 void requireWellFormed(std::string_view mapText) {
     const std::vector<std::string> problems = recordProblems(mapText);
-    if (!problems.empty()) throw MapError("Map text " + problems.front());
+    if (!problems.empty()) throw MapError(problems.front());
 }
 
 CheckResult checkMap(std::string_view mapText, const CheckOptions& options) {

@@ -37,7 +37,11 @@ struct UsageError {
 
 int render(const std::string& mapText, const std::string& outDir) {
     const std::string bytes = brallo::readFileBytes(mapText);
-    requireWellFormed(bytes);
+    try {
+        requireWellFormed(bytes);
+    } catch (const brallo::MapError& e) {
+        throw brallo::MapError(mapText + ": " + e.what());
+    }
     const MapShape shape = loadMapShape(bytes);
     const std::string base = outDir + "/" + std::string(mapNameOf(mapText));
     writeBmp(base + ".fg.bmp", renderForeground(shape));

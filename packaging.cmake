@@ -4,6 +4,10 @@
 # with that folder as its working directory.
 include_guard(GLOBAL)
 
+# Installing (and so packing) takes what the build made and builds nothing: the package test
+# packs a build that ctest runs in, and a player installs after building.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 foreach(program brallo brallo-relay brallo-bot brallo-mapgen)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -16,7 +20,7 @@ install(DIRECTORY ${BRALLO_DATA_DIR}/ DESTINATION ${BRALLO_INSTALL_DATADIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/deploy/brallo-relay.service
         DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/deploy.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brallo)
 
 set(CPACK_PACKAGE_NAME brallo)
 set(CPACK_PACKAGE_VERSION 0.1.0)

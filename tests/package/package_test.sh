@@ -41,7 +41,7 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/bin/brallo usr/bin/brallo-relay usr/bin/brallo-bot usr/bin/brallo-mapgen \
             usr/bin/brallo-play usr/share/brallo/l.bmp usr/share/brallo/r.bmp \
             usr/share/brallo/winner.bmp usr/share/brallo/loser.bmp \
-            lib/systemd/system/brallo-relay.service usr/share/doc/brallo/deploy.md; do
+            usr/lib/systemd/system/brallo-relay.service usr/share/doc/brallo/deploy.md; do
     [ -e "$root/$file" ] || fail "the package lacks /$file"
 done
 maps=0

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "brallo/content/maptext.h"
-
 #include <ostream>
 #include <string>
+
+#include "brallo/content/maptext.h"
 
 namespace brallo::mapgen {
 namespace {
@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoGroundUnderTheSpawn", "b:400|400|100|40\r\n", "does not land within 100 ticks"},
         Case{"GroundTooFarDown", "b:0|900|600|40\r\n", "does not land within 100 ticks"},
         Case{"NoWalls", "b:0|400|600|40\r\n", "fall out of the world"},
-        Case{"UnknownLetter", std::string(room) + "x:1|2|3|4\r\n",
-             "line 5: unknown record \"x\""},
+        Case{"UnknownLetter", std::string(room) + "x:1|2|3|4\r\n", "line 5: unknown record \"x\""},
         Case{"SyntaxErrorNamesItsLine", std::string(room) + "b:1|2|3\r\n", "line 5: "},
         Case{"SpawnInsideABlock", std::string(room) + "b:150|150|100|100\r\n",
              "line 5: the block at (150, 150) covers the spawn point (200, 200)"},

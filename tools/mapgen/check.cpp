@@ -234,8 +234,9 @@ CheckResult checkMap(std::string_view mapText, const CheckOptions& options) {
     bool hasColour = false;
     readMapText(mapText, [&](const MapRecord& r) { hasColour = hasColour || r.name == "c"; });
     if (!hasColour) {
-        result.warnings.push_back("no c: line: the background stays black (0, 0, 0) behind "
-                                  "the pictures");
+        result.warnings.push_back(
+            "no c: line: the background stays black (0, 0, 0) behind "
+            "the pictures");
     }
 
     int32_t floorOfWorld = game::spawnPoint.y;

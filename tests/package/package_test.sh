@@ -93,6 +93,30 @@ for out in bot0.out bot1.out; do
 done
 cat "$scratch/bot0.out"
 
+# A relay that simulates its matches reads the maps itself: started from / without --data it
+# must find the installed data folder, and play its own computer player against a bot.
+if "$bin/brallo-relay" --help 2>/dev/null | grep -q -- '--fill-bots-after '; then
+    echo "== the unpacked relay finds the installed maps by itself"
+    printf 'mode m\nmap tower\nwinPoints 3\ngoldList {purpleBall}\nsilverList {fireBall}\n' >"$scratch/tower.tev"
+    : >"$scratch/relay.log"
+    (cd / && exec "$bin/brallo-relay" --bind 127.0.0.1 --port 0 --players 2 --fill-bots-after 0 \
+        --config "$scratch/tower.tev") 2>>"$scratch/relay.log" &
+    pids+=($!)
+    relay_port=""
+    for _ in $(seq 100); do
+        relay_port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/relay.log" | head -n 1)
+        [ -n "$relay_port" ] && break
+        sleep 0.1
+    done
+    [ -n "$relay_port" ] || { cat "$scratch/relay.log"; fail "the relay did not start without --data"; }
+    "$bin/brallo-bot" --ai --ticks 100 --data "$data" "127.0.0.1:$relay_port" >"$scratch/bot3.out" 2>"$scratch/bot3.err" ||
+        { cat "$scratch/bot3.err" "$scratch/relay.log"; fail "no match against the relay's own player"; }
+    grep -q '^summary ticks 100 ' "$scratch/bot3.out" || fail "the match against the relay's player did not last"
+    grep -q 'map tower' "$scratch/relay.log" || { cat "$scratch/relay.log"; fail "the relay did not play tower"; }
+else
+    echo "== (this relay plays no computer players of its own: no check of its data folder)"
+fi
+
 echo "== the unpacked launcher opens the game on the unpacked data folder"
 start_relay 2
 (cd "$scratch" && "$bin/brallo-bot" --ai --ticks 100000 --data "$data" "127.0.0.1:$relay_port" >/dev/null 2>bot2.err) &

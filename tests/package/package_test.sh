@@ -95,7 +95,7 @@ cat "$scratch/bot0.out"
 
 # A relay that simulates its matches reads the maps itself: started from / without --data it
 # must find the installed data folder, and play its own computer player against a bot.
-if "$bin/brallo-relay" --help 2>/dev/null | grep -q -- '--fill-bots-after '; then
+if [[ $("$bin/brallo-relay" --help 2>/dev/null) == *"--fill-bots-after "* ]]; then
     echo "== the unpacked relay finds the installed maps by itself"
     printf 'mode m\nmap tower\nwinPoints 3\ngoldList {purpleBall}\nsilverList {fireBall}\n' >"$scratch/tower.tev"
     : >"$scratch/relay.log"

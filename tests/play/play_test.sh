@@ -78,6 +78,7 @@ done
 if [ -z "$port" ]; then
     fail "./play --host did not print its port: $(cat "$scratch/host.out" "$scratch/host.err")"
 else
+    for _ in $(seq 50); do grep -q "enter: .*:$port" "$scratch/host.out" && break; sleep 0.1; done
     grep -q "enter: .*:$port" "$scratch/host.out" || fail "--host does not print the address to give"
     for i in 0 1; do
         "$BRALLO_BUILD_DIR/bin/brallo-bot" --idle --ticks 20 --data "$BRALLO_BUILD_DIR/data" \
@@ -120,6 +121,11 @@ kill $holder 2>/dev/null
 grep -q "port 11112 is taken" "$scratch/local.out" || fail "no word about 11112 being taken: $(cat "$scratch/local.out")"
 grep -q "relay on 127.0.0.1:[0-9]*" "$scratch/local.out" || fail "the local relay's address is not printed"
 grep -q "relay on 127.0.0.1:11112" "$scratch/local.out" && fail "the local relay claims the taken port"
+# Where the relay plays computer players itself, ./play leaves the bot processes out.
+if [[ $("$BRALLO_BUILD_DIR/bin/brallo-relay" --help) == *"--fill-bots-after "* ]]; then
+    grep -q "with 1 computer player(s) of its own" "$scratch/local.out" ||
+        fail "the relay's own computer players are not used: $(cat "$scratch/local.out")"
+fi
 grep -q "screenshot of the match" "$scratch/local.out" || fail "no screenshot: $(cat "$scratch/local.out" "$scratch/local.err")"
 
 # With 11112 free (unless someone else on this machine holds it) the relay takes it.

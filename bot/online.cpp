@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "brallo/content/mapname.h"
 #include "brallo/main/maptext.h"
 #include "brallo/main/protocol.h"
 #include "drivers.h"
@@ -13,6 +14,7 @@
 namespace brallo::bot {
 
 void loadMap(const std::string& dataDir, const std::string& mapName, game::World& world) {
+    checkMapName(mapName);
     game::Color background;
     applyMapText(readFileBytes(dataDir + "/maps/" + mapName + ".txt"), world, background);
 }

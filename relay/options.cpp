@@ -7,6 +7,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "brallo/main/config.h"
+#include "tev/base.h"
+
 namespace brallo::relay {
 
 namespace {
@@ -75,7 +78,8 @@ Options parseOptions(std::span<const std::string_view> args) {
             name = name.substr(0, eq);
         }
         static constexpr std::string_view known[] = {
-            "port", "bind", "players", "config", "seed", "tick-ms", "timeout", "record", "io"};
+            "port",   "bind",   "players", "config",     "seed",
+            "tick-ms", "timeout", "record",  "setup-limit", "io"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
@@ -112,6 +116,8 @@ Options parseOptions(std::span<const std::string_view> args) {
                 throw OptionError("--io: expected auto, io_uring or epoll, got \"" +
                                   std::string(v) + "\"");
             }
+        } else if (name == "setup-limit") {
+            options.setupLimit = parseNumber<std::uint32_t>(name, v, 0, 1000000);
         } else if (name == "record") {
             if (v.empty()) throw OptionError("--record: missing directory");
             options.recordDir = v;
@@ -137,12 +143,17 @@ std::string helpText() {
            "  --timeout S      seconds a client may stay silent during setup or after a tick\n"
            "                   starts before it is dropped; decimals allowed (default 10)\n"
            "  --record DIR     write every match to a file in DIR (format: relay/RECORD.md)\n"
+           "  --setup-limit N  connections from one address that may be in setup at once;\n"
+           "                   more are refused (default 16; 0: no limit)\n"
            "  --io KIND        how sockets are served: io_uring, epoll, or auto (default:\n"
            "                   io_uring where the kernel allows it, epoll otherwise)\n";
 }
 
 std::string loadConfigText(const Options& options) {
-    if (options.configFile.empty()) return std::string(builtinConfig);
+    if (options.configFile.empty()) {
+        checkConfigText(builtinConfig);
+        return std::string(builtinConfig);
+    }
     std::ifstream in(options.configFile, std::ios::binary);
     if (!in) throw OptionError("--config: cannot read \"" + options.configFile + "\"");
     constexpr std::size_t limit = 64 << 10;
@@ -156,7 +167,23 @@ std::string loadConfigText(const Options& options) {
     if (in.bad()) throw OptionError("--config: cannot read \"" + options.configFile + "\"");
     if (text == ".")
         throw OptionError("--config: the configuration \".\" cannot be sent (it ends the text)");
+    checkConfigText(text);
     return text;
+}
+
+void checkConfigText(std::string_view text) {
+    // The clients' own reader: a text it refuses would end every client of every match.
+    game::World world;
+    std::string mapName;
+    std::ostringstream ignored;
+    std::istringstream noConsole;
+    try {
+        parseConfig(text, world, mapName, ignored, noConsole);
+    } catch (const ConfigError& e) {
+        throw OptionError(std::string("--config: ") + e.what());
+    } catch (const tev::TEVError& e) {
+        throw OptionError(std::string("--config: ") + e.what());
+    }
 }
 
 void checkRecordDir(const Options& options) {

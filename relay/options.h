@@ -35,6 +35,7 @@ struct Options {
     std::chrono::milliseconds tick{16};        ///< least time between two "GoOn"
     std::chrono::milliseconds timeout{10000};  ///< silence allowed during setup and after "GoOn"
     std::string recordDir;                     ///< empty: no records
+    std::size_t setupLimit = 16;  ///< setups at once per client address; 0: no limit
     net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
 };
 
@@ -48,9 +49,14 @@ Options parseOptions(std::span<const std::string_view> args);
 std::string helpText();
 
 /// The configuration text of `options`: the --config file whole, or builtinConfig.
-/// Throws OptionError when the file cannot be read, is larger than 64 KiB, or is the single
-/// text "." (which no client could receive, since "." ends the configuration).
+/// Throws OptionError when the file cannot be read, is larger than 64 KiB, is the single
+/// text "." (which no client could receive, since "." ends the configuration), or fails
+/// checkConfigText.
 std::string loadConfigText(const Options& options);
+
+/// Throws OptionError when the clients would refuse `text`: an unknown command or weapon, a bad
+/// argument, unbalanced braces, a map name that is not a plain file name.
+void checkConfigText(std::string_view text);
 
 /// Throws OptionError when --record names something that is not a directory.
 void checkRecordDir(const Options& options);

@@ -1,13 +1,30 @@
 // Match gathering, the setup dialogue, lockstep ticks and drops, as a state machine over bytes.
+//
+// The lobby. A client's player number is fixed when "me?" is answered and its seed when "seed?"
+// is, so a match cannot be rearranged once its clients know them. What keeps connections that
+// never finish their setup from holding up the others:
+// - a connection holds nothing until it asks "me?" (a silent one holds nothing at all);
+// - "me?" hands out a number of a forming match, a claim: the match with the most ready
+//   clients first, there the number with the fewest claims, so a place may be claimed twice;
+// - "ok" takes the place (seats the client); a client whose place a quicker one took moves to
+//   the next forming match with the same seed where that number is free;
+// - a match starts when every place is taken by a ready client; claims left on it move on the
+//   same way.
+// So two ready clients never wait while they could play together, and every match is made of
+// ready clients only. Ready clients have no time limit; clients in setup have --timeout, and
+// each peer address at most RelaySettings::setupLimit setups at once.
 #include "relay.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "record.h"
 
@@ -58,8 +75,10 @@ std::string printable(std::string_view message) {
 
 struct Relay::Client {
     ClientId id = 0;
-    std::uint64_t match = 0;
+    std::string peer;         ///< address counted against the setup limit; empty: none
+    std::uint64_t match = 0;  ///< 0 until "me?" is answered
     std::int32_t player = 0;
+    bool seated = false;  ///< ready and holding its place (or playing)
     net::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
@@ -69,7 +88,11 @@ struct Relay::Client {
 struct Relay::Match {
     std::uint64_t id = 0;
     std::uint32_t seed = 0;
-    std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
+    /// By player number: the seated client; empty when free (before the start) or gone.
+    std::vector<std::optional<ClientId>> slots;
+    std::int32_t seated = 0;              ///< before the start: places taken
+    std::vector<std::int32_t> claims;     ///< before the start: clients told each number, unseated
+    std::set<ClientId> claimants;         ///< the same clients
     bool started = false;
     std::int64_t tick = 0;  ///< number of the last "GoOn" sent
     Clock::time_point lastGoOn;
@@ -77,6 +100,8 @@ struct Relay::Match {
     std::vector<bool> droppedThisTick;                 ///< announced with "___" at the tick's end
     std::ofstream file;
     std::unique_ptr<RecordWriter> record;
+    std::string recordPath;
+    std::optional<std::int64_t> recordCutAfter;  ///< ticks kept when writing the record failed
     std::optional<Clock::time_point> timer;  ///< when the next "GoOn" may go out
     // One deadline for the whole tick: every player's "GoOn" went out at the same moment, and a
     // timer per player would cost two tree operations per player and tick.
@@ -97,34 +122,23 @@ Relay::Relay(RelaySettings settings, Log log)
 
 Relay::~Relay() = default;
 
-ClientId Relay::connect(Clock::time_point now) {
-    Match* match = nullptr;
-    for (auto& [id, m] : matches_) {
-        if (!m->started && !std::all_of(m->slots.begin(), m->slots.end(),
-                                        [](const auto& s) { return s.has_value(); })) {
-            match = m.get();
-            break;
+ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
+    ClientId id = nextClient_++;
+    if (!peer.empty() && settings_.setupLimit > 0) {
+        auto count = unfinished_.find(peer);
+        if (count != unfinished_.end() && count->second >= settings_.setupLimit) {
+            log_("connection (client " + std::to_string(id) + ") from " + std::string(peer) +
+                 " refused: " + std::to_string(count->second) +
+                 " setups from this address are unfinished");
+            outgoing_.push_back({id, {}, true});
+            return id;
         }
     }
-    if (!match) {
-        auto fresh = std::make_unique<Match>();
-        fresh->id = nextMatch_++;
-        fresh->seed = settings_.seed ? *settings_.seed : randomDevice_();
-        fresh->slots.resize(static_cast<std::size_t>(settings_.players));
-        match = fresh.get();
-        matches_.emplace(fresh->id, std::move(fresh));
-    }
-    auto free = std::find_if(match->slots.begin(), match->slots.end(),
-                             [](const auto& s) { return !s.has_value(); });
     auto client = std::make_unique<Client>();
-    client->id = nextClient_++;
-    client->match = match->id;
-    client->player = static_cast<std::int32_t>(free - match->slots.begin());
-    *free = client->id;
+    client->id = id;
+    client->peer = peer;
+    if (!client->peer.empty()) ++unfinished_[client->peer];
     setClientTimer(*client, now + settings_.timeout);
-    log_("client " + std::to_string(client->id) + " joined match " + std::to_string(match->id) +
-         " as player " + std::to_string(client->player));
-    ClientId id = client->id;
     clients_.emplace(id, std::move(client));
     return id;
 }
@@ -142,50 +156,11 @@ void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) 
 }
 
 void Relay::handleMessage(Client& client, const std::string& message, Clock::time_point now) {
-    Match& match = *matches_.at(client.match);
-    if (!match.started) {
-        if (client.setupStep == readyStep) {
-            drop(client.id,
-                 "protocol break: \"" + printable(message) +
-                     "\" while waiting for the match to start",
-                 now);
-            return;
-        }
-        if (message != setupQuestions[client.setupStep]) {
-            drop(client.id,
-                 "protocol break: expected \"" + std::string(setupQuestions[client.setupStep]) +
-                     "\", got \"" + printable(message) + "\"",
-                 now);
-            return;
-        }
-        std::string answer;
-        switch (client.setupStep++) {
-            case 0:
-                net::appendFrame(answer, std::to_string(settings_.players));
-                break;
-            case 1:
-                net::appendFrame(answer, std::to_string(client.player));
-                break;
-            case 2:
-                net::appendFrame(answer, std::to_string(match.seed));
-                break;
-            case 3:
-                for (auto piece : configPieces(settings_.config)) net::appendFrame(answer, piece);
-                net::appendFrame(answer, ".");
-                break;
-            default:
-                break;  // "ok" has no answer
-        }
-        if (!answer.empty()) send(client.id, std::move(answer));
-        if (client.setupStep == readyStep) {
-            setClientTimer(client, std::nullopt);
-            bool allReady = std::all_of(match.slots.begin(), match.slots.end(), [&](const auto& s) {
-                return s && clients_.at(*s)->setupStep == readyStep;
-            });
-            if (allReady) startMatch(match, now);
-        }
+    if (client.match == 0 || !matches_.at(client.match)->started) {
+        handleSetup(client, message, now);
         return;
     }
+    Match& match = *matches_.at(client.match);
     if (!client.awaiting) {
         drop(client.id, "protocol break: \"" + printable(message) + "\" out of turn", now);
         return;
@@ -201,30 +176,192 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
     tryCompleteTick(match, now);
 }
 
+void Relay::handleSetup(Client& client, const std::string& message, Clock::time_point now) {
+    if (client.setupStep == readyStep) {
+        drop(client.id,
+             "protocol break: \"" + printable(message) + "\" while waiting for the match to start",
+             now);
+        return;
+    }
+    if (message != setupQuestions[client.setupStep]) {
+        drop(client.id,
+             "protocol break: expected \"" + std::string(setupQuestions[client.setupStep]) +
+                 "\", got \"" + printable(message) + "\"",
+             now);
+        return;
+    }
+    std::string answer;
+    switch (client.setupStep++) {
+        case 0:
+            net::appendFrame(answer, std::to_string(settings_.players));
+            break;
+        case 1:
+            place(client);
+            net::appendFrame(answer, std::to_string(client.player));
+            break;
+        case 2:
+            net::appendFrame(answer, std::to_string(matches_.at(client.match)->seed));
+            break;
+        case 3:
+            for (auto piece : configPieces(settings_.config)) net::appendFrame(answer, piece);
+            net::appendFrame(answer, ".");
+            break;
+        default:
+            break;  // "ok" has no answer
+    }
+    if (!answer.empty()) send(client.id, std::move(answer));
+    if (client.setupStep == readyStep) {
+        setClientTimer(client, std::nullopt);
+        if (!client.peer.empty()) {
+            auto count = unfinished_.find(client.peer);
+            if (--count->second == 0) unfinished_.erase(count);
+            client.peer.clear();
+        }
+        seat(client, now);
+    }
+}
+
+// The number for "me?": see the lobby at the top of this file.
+void Relay::place(Client& client) {
+    Match* best = nullptr;
+    std::size_t bestPlace = 0;
+    auto rank = [](const Match& m, std::size_t p) {
+        return std::make_tuple(-m.seated, m.claims[p], m.id, p);
+    };
+    for (auto& [id, m] : matches_) {
+        if (m->started || m->seated == 0) continue;
+        for (std::size_t p = 0; p < m->slots.size(); ++p) {
+            if (m->slots[p]) continue;
+            if (!best || rank(*m, p) < rank(*best, bestPlace)) {
+                best = m.get();
+                bestPlace = p;
+            }
+        }
+    }
+    // No one is ready anywhere: a place nobody claimed, else a match of its own, so that
+    // clients arriving together are spread over places instead of claiming the same one.
+    for (auto it = matches_.begin(); !best && it != matches_.end(); ++it) {
+        Match& m = *it->second;
+        if (m.started) continue;
+        for (std::size_t p = 0; p < m.slots.size() && !best; ++p) {
+            if (!m.slots[p] && m.claims[p] == 0) {
+                best = &m;
+                bestPlace = p;
+            }
+        }
+    }
+    if (!best) {
+        best = &newMatch(settings_.seed ? *settings_.seed : randomDevice_());
+        bestPlace = 0;
+    }
+    client.match = best->id;
+    client.player = static_cast<std::int32_t>(bestPlace);
+    best->claimants.insert(client.id);
+    ++best->claims[bestPlace];
+    log_("client " + std::to_string(client.id) + " joined match " + std::to_string(best->id) +
+         " as player " + std::to_string(client.player));
+}
+
+// "ok": the client takes its place, or, when a quicker client with its number took it, the
+// same number in another forming match with its seed.
+void Relay::seat(Client& client, Clock::time_point now) {
+    Match* match = matches_.at(client.match).get();
+    auto player = static_cast<std::size_t>(client.player);
+    match->claimants.erase(client.id);
+    --match->claims[player];
+    if (match->slots[player]) {
+        Match& next = successor(match->seed, client.player, match->id);
+        client.match = next.id;
+        log_("client " + std::to_string(client.id) + " moved to match " +
+             std::to_string(next.id) + ", still player " + std::to_string(client.player) +
+             ": its place was taken first");
+        match = &next;  // the match it leaves keeps the client that took the place
+    }
+    match->slots[player] = client.id;
+    ++match->seated;
+    client.seated = true;
+    if (match->seated == static_cast<std::int32_t>(match->slots.size())) startMatch(*match, now);
+}
+
+Relay::Match& Relay::newMatch(std::uint32_t seed) {
+    auto fresh = std::make_unique<Match>();
+    fresh->id = nextMatch_++;
+    fresh->seed = seed;
+    fresh->slots.resize(static_cast<std::size_t>(settings_.players));
+    fresh->claims.assign(fresh->slots.size(), 0);
+    Match& match = *fresh;
+    matches_.emplace(fresh->id, std::move(fresh));
+    return match;
+}
+
+// The oldest forming match other than `except` with this seed and `player` free, or a new one.
+Relay::Match& Relay::successor(std::uint32_t seed, std::int32_t player, std::uint64_t except) {
+    for (auto& [id, m] : matches_) {
+        if (id != except && !m->started && m->seed == seed &&
+            !m->slots[static_cast<std::size_t>(player)])
+            return *m;
+    }
+    return newMatch(seed);
+}
+
+// A claim carried to `to` when its match started without the client.
+void Relay::moveClaimant(Client& client, Match& to, const std::string& why) {
+    client.match = to.id;
+    to.claimants.insert(client.id);
+    ++to.claims[static_cast<std::size_t>(client.player)];
+    log_("client " + std::to_string(client.id) + " moved to match " + std::to_string(to.id) +
+         ", still player " + std::to_string(client.player) + ": " + why);
+}
+
+// Forgets a client that leaves before its match started (the caller closes it).
+void Relay::leaveLobby(Client& client, const std::string& reason) {
+    if (!client.peer.empty()) {
+        auto count = unfinished_.find(client.peer);
+        if (--count->second == 0) unfinished_.erase(count);
+    }
+    if (client.match == 0) {
+        log_("connection (client " + std::to_string(client.id) +
+             ") left before the start: " + reason);
+        return;
+    }
+    Match& match = *matches_.at(client.match);
+    auto player = static_cast<std::size_t>(client.player);
+    if (client.seated) {
+        match.slots[player].reset();
+        --match.seated;
+    } else {
+        match.claimants.erase(client.id);
+        --match.claims[player];
+    }
+    log_("match " + std::to_string(match.id) + ": player " + std::to_string(player) + " (client " +
+         std::to_string(client.id) + ") left before the start, number freed: " + reason);
+    if (match.seated == 0 && match.claimants.empty()) {
+        log_("match " + std::to_string(match.id) + " closed before the start");
+        setMatchTimer(match, std::nullopt);
+        setCommandsTimer(match, std::nullopt);
+        matches_.erase(match.id);
+    }
+}
+
 void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     Client& client = *it->second;
+    setClientTimer(client, std::nullopt);
+    outgoing_.push_back({id, {}, true});
+    if (client.match == 0 || !matches_.at(client.match)->started) {
+        leaveLobby(client, reason);
+        clients_.erase(it);
+        return;
+    }
     Match& match = *matches_.at(client.match);
     auto player = static_cast<std::size_t>(client.player);
-    setClientTimer(client, std::nullopt);
     if (client.awaiting) --match.awaiting;
-    outgoing_.push_back({id, {}, true});
     match.slots[player].reset();
     std::string who = "match " + std::to_string(match.id) + ": player " + std::to_string(player) +
                       " (client " + std::to_string(id) + ")";
     clients_.erase(it);
 
-    if (!match.started) {
-        log_(who + " left before the start, number freed: " + reason);
-        if (!match.hasClients()) {
-            log_("match " + std::to_string(match.id) + " closed before the start");
-            setMatchTimer(match, std::nullopt);
-            setCommandsTimer(match, std::nullopt);
-            matches_.erase(match.id);
-        }
-        return;
-    }
     log_(who + " dropped at tick " + std::to_string(match.tick) + ": " + reason);
     match.commands[player].reset();
     match.droppedThisTick[player] = true;
@@ -287,6 +424,15 @@ void Relay::takeOutgoing(std::vector<Outgoing>& into) {
 
 void Relay::startMatch(Match& match, Clock::time_point now) {
     match.started = true;
+    // Clients still in setup on this match know its seed and their number: they go on to the
+    // next forming match with that seed.
+    for (ClientId id : match.claimants) {
+        Client& client = *clients_.at(id);
+        moveClaimant(client, successor(match.seed, client.player, match.id),
+                     "match " + std::to_string(match.id) + " started without it");
+    }
+    match.claimants.clear();
+    match.claims.clear();
     match.commands.assign(match.slots.size(), std::nullopt);
     match.droppedThisTick.assign(match.slots.size(), false);
     log_("match " + std::to_string(match.id) + " started: " + std::to_string(match.slots.size()) +
@@ -338,7 +484,7 @@ void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
 }
 
 void Relay::completeTick(Match& match, Clock::time_point now) {
-    if (match.record) match.record->tick(match.commands);
+    if (match.record && !match.record->tick(match.commands)) recordFailed(match);
     for (std::size_t to = 0; to < match.slots.size(); ++to) {
         if (!match.slots[to]) continue;
         std::string bytes;
@@ -358,12 +504,16 @@ void Relay::completeTick(Match& match, Clock::time_point now) {
     sendGoOn(match, now);
 }
 
-// Logs the end and closes the record; the caller forgets the match.
+// Closes the record and logs the end; the caller forgets the match.
 void Relay::finishMatch(Match& match, const std::string& how) {
+    if (match.record && !match.record->end()) recordFailed(match);
     std::int64_t completed = match.tick > 0 ? match.tick - 1 : 0;
+    std::string record;
+    if (match.recordCutAfter) {
+        record = " (record cut short after tick " + std::to_string(*match.recordCutAfter) + ")";
+    }
     log_("match " + std::to_string(match.id) + " ended after " + std::to_string(completed) +
-         " ticks" + how);
-    if (match.record) match.record->end();
+         " ticks" + record + how);
 }
 
 void Relay::send(ClientId client, std::string bytes) {
@@ -402,10 +552,36 @@ void Relay::openRecord(Match& match) {
         log_("match " + std::to_string(match.id) + ": cannot write record " + path);
         return;
     }
+    match.recordPath = path;
     match.record = std::make_unique<RecordWriter>(match.file);
-    match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
-                         settings_.config);
+    if (!match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
+                              settings_.config)) {
+        recordFailed(match);
+        return;
+    }
     log_("match " + std::to_string(match.id) + " recorded in " + path);
+}
+
+// A write failed (a full disk, the file-size limit): the record ends here, cut back to its last
+// whole line, and the match plays on unrecorded. Said once now and again when the match ends.
+void Relay::recordFailed(Match& match) {
+    const int error = match.record->error();
+    const std::int64_t ticks = match.record->ticks();
+    const std::uint64_t whole = match.record->wholeBytes();
+    match.record.reset();
+    // Closed before the cut, so that bytes still buffered cannot land after it.
+    match.file.close();
+    std::error_code ignored;
+    const std::string who = "match " + std::to_string(match.id) + ": ";
+    if (whole == 0) {
+        std::filesystem::remove(match.recordPath, ignored);
+        log_(who + "cannot write record " + match.recordPath + ": " + std::strerror(error));
+        return;
+    }
+    std::filesystem::resize_file(match.recordPath, whole, ignored);
+    match.recordCutAfter = ticks;
+    log_(who + "record " + match.recordPath + " cut short after tick " + std::to_string(ticks) +
+         ": " + std::strerror(error) + "; the match plays on unrecorded");
 }
 
 }  // namespace brallo::relay

@@ -30,6 +30,9 @@ struct RelaySettings {
     std::chrono::milliseconds tick{16};
     std::chrono::milliseconds timeout{10000};
     std::string recordDir;  ///< empty: no records
+    /// Connections from one peer address that may be in setup at once (connected, no "ok"
+    /// yet); more are refused at connect. 0: no limit.
+    std::size_t setupLimit = 0;
 };
 
 /// Something the transport must do, in the order given.
@@ -48,8 +51,10 @@ class Relay {
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    /// A new connection; it joins the oldest forming match with a free player number.
-    ClientId connect(Clock::time_point now);
+    /// A new connection from `peer` (an address text; empty: not counted against the setup
+    /// limit). It holds no place until it asks "me?" (see the lobby in relay.cpp); a connection
+    /// over the limit is refused at once (closed, with one log line).
+    ClientId connect(Clock::time_point now, std::string_view peer = {});
     /// Bytes received from a client. Unknown (already dropped) clients are ignored.
     void receive(ClientId client, std::string_view bytes, Clock::time_point now);
     /// Removes a client for a reason found by the transport (disconnected, output overflow).
@@ -78,6 +83,13 @@ class Relay {
     using TimerKey = std::pair<Clock::time_point, std::pair<TimerKind, std::uint64_t>>;
 
     void handleMessage(Client& client, const std::string& message, Clock::time_point now);
+    void handleSetup(Client& client, const std::string& message, Clock::time_point now);
+    void place(Client& client);
+    void seat(Client& client, Clock::time_point now);
+    Match& newMatch(std::uint32_t seed);
+    Match& successor(std::uint32_t seed, std::int32_t player, std::uint64_t except);
+    void moveClaimant(Client& client, Match& to, const std::string& why);
+    void leaveLobby(Client& client, const std::string& reason);
     void startMatch(Match& match, Clock::time_point now);
     void tryCompleteTick(Match& match, Clock::time_point now);
     void completeTick(Match& match, Clock::time_point now);
@@ -89,6 +101,7 @@ class Relay {
     void setCommandsTimer(Match& match, std::optional<Clock::time_point> when);
     void dropSilentPlayers(Match& match, Clock::time_point now);
     void openRecord(Match& match);
+    void recordFailed(Match& match);
 
     RelaySettings settings_;
     Log log_;
@@ -97,6 +110,7 @@ class Relay {
     std::map<std::uint64_t, std::unique_ptr<Match>> matches_;
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
+    std::map<std::string, std::size_t, std::less<>> unfinished_;  ///< setups by peer address
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;
 };

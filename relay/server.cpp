@@ -33,7 +33,7 @@ Server::Server(const Options& options, std::string config, Relay::Log log,
                std::size_t maxPendingOutput)
     : log_(std::move(log)),
       relay_(RelaySettings{options.players, options.seed, std::move(config), options.tick,
-                           options.timeout, options.recordDir},
+                           options.timeout, options.recordDir, options.setupLimit},
              log_),
       maxPendingOutput_(maxPendingOutput) {
     try {
@@ -109,9 +109,9 @@ void Server::run(int stopFd) {
     pump(Clock::now());
 }
 
-void Server::accepted(net::StreamId stream) {
+void Server::acceptedFrom(net::StreamId stream, std::string_view peer) {
     auto now = Clock::now();
-    ClientId id = relay_.connect(now);
+    ClientId id = relay_.connect(now, peer);
     clientOf_[stream] = id;
     streamOf_[id] = stream;
     pump(now);

@@ -82,20 +82,23 @@ struct SetupFault {
     const char* name;
     std::function<void(ScriptedClient&)> misbehave;
     const char* logged;
+    bool numbered = false;  ///< the client was told its number ("me?") before the fault
 };
 
 class RelaySetupFault : public testing::TestWithParam<SetupFault> {};
 
-// Player 1 fails its setup: its number goes to the next client, and the match that starts has
-// no trace of it.
+// The client after player 0 fails its setup: number 1 goes to the next client, and the match
+// that starts has no trace of it. A client holds a number only once it asked "me?".
 TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
     ServerThread server(faultOptions());
     ScriptedClient first(server.port()), faulty(server.port());
     first.setup();
     GetParam().misbehave(faulty);
     EXPECT_TRUE(faulty.connectionGone());
-    EXPECT_TRUE(server.waitForLog("player 1 (client 2) left before the start, number freed: " +
-                                  std::string(GetParam().logged)));
+    EXPECT_TRUE(server.waitForLog(
+        std::string(GetParam().numbered ? "player 1 (client 2) left before the start, number freed: "
+                                        : "connection (client 2) left before the start: ") +
+        GetParam().logged));
     ScriptedClient replacement(server.port());
     EXPECT_EQ(replacement.setup()[1], "1");
     ScriptedClient third(server.port());
@@ -130,9 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    c.setup();
                                    c.send("j__");
                                },
-                               "protocol break: \"j__\" while waiting for the match to start"},
+                               "protocol break: \"j__\" while waiting for the match to start",
+                               true},
                     SetupFault{"silence", [](ScriptedClient&) {},
-                               "setup not finished within 300 ms"}),
+                               "setup not finished within 300 ms"},
+                    SetupFault{"disconnectAfterItsNumber",
+                               [](ScriptedClient& c) {
+                                   c.send("count?");
+                                   c.send("me?");
+                                   c.receive();
+                                   c.receive();
+                                   c.close();
+                               },
+                               "disconnected", true},
+                    SetupFault{"silenceAfterItsNumber",
+                               [](ScriptedClient& c) {
+                                   c.send("count?");
+                                   c.send("me?");
+                               },
+                               "setup not finished within 300 ms", true},
+                    SetupFault{"questionOutOfOrderAfterItsNumber",
+                               [](ScriptedClient& c) {
+                                   c.send("count?");
+                                   c.send("me?");
+                                   c.send("config?");
+                               },
+                               "protocol break: expected \"seed?\", got \"config?\"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayFault, ClientThatNeverReadsIsDroppedAndTheServerGoesOn) {

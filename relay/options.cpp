@@ -77,9 +77,9 @@ Options parseOptions(std::span<const std::string_view> args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        static constexpr std::string_view known[] = {
-            "port",   "bind",   "players", "config",     "seed",
-            "tick-ms", "timeout", "record",  "setup-limit", "io"};
+        static constexpr std::string_view known[] = {"port",        "bind",    "players", "config",
+                                                     "seed",        "tick-ms", "timeout", "record",
+                                                     "setup-limit", "io"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");

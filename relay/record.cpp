@@ -231,8 +231,8 @@ Recording read(std::istream& in, bool upToCut) {
     }
     if (reader.torn() && recording.finished) reader.fail("text after the end line");
     if (reader.torn()) {
-        recording.cutShort = "line " + std::to_string(reader.number()) +
-                             " is incomplete (the file ends inside it) and is left out";
+        recording.cutShort = "the file ends inside its line " + std::to_string(reader.number()) +
+                             ", which is left out";
     } else if (upToCut && !recording.finished) {
         recording.cutShort = "it has no end line";
     }

@@ -90,9 +90,9 @@ struct Relay::Match {
     std::uint32_t seed = 0;
     /// By player number: the seated client; empty when free (before the start) or gone.
     std::vector<std::optional<ClientId>> slots;
-    std::int32_t seated = 0;              ///< before the start: places taken
-    std::vector<std::int32_t> claims;     ///< before the start: clients told each number, unseated
-    std::set<ClientId> claimants;         ///< the same clients
+    std::int32_t seated = 0;           ///< before the start: places taken
+    std::vector<std::int32_t> claims;  ///< before the start: clients told each number, unseated
+    std::set<ClientId> claimants;      ///< the same clients
     bool started = false;
     std::int64_t tick = 0;  ///< number of the last "GoOn" sent
     Clock::time_point lastGoOn;
@@ -102,7 +102,7 @@ struct Relay::Match {
     std::unique_ptr<RecordWriter> record;
     std::string recordPath;
     std::optional<std::int64_t> recordCutAfter;  ///< ticks kept when writing the record failed
-    std::optional<Clock::time_point> timer;  ///< when the next "GoOn" may go out
+    std::optional<Clock::time_point> timer;      ///< when the next "GoOn" may go out
     // One deadline for the whole tick: every player's "GoOn" went out at the same moment, and a
     // timer per player would cost two tree operations per player and tick.
     std::int32_t awaiting = 0;  ///< players whose command for this tick is missing
@@ -272,9 +272,8 @@ void Relay::seat(Client& client, Clock::time_point now) {
     if (match->slots[player]) {
         Match& next = successor(match->seed, client.player, match->id);
         client.match = next.id;
-        log_("client " + std::to_string(client.id) + " moved to match " +
-             std::to_string(next.id) + ", still player " + std::to_string(client.player) +
-             ": its place was taken first");
+        log_("client " + std::to_string(client.id) + " moved to match " + std::to_string(next.id) +
+             ", still player " + std::to_string(client.player) + ": its place was taken first");
         match = &next;  // the match it leaves keeps the client that took the place
     }
     match->slots[player] = client.id;

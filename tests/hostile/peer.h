@@ -26,12 +26,20 @@ using namespace std::chrono_literals;
 
 class Peer {
   public:
-    /// `receiveBuffer` > 0 shrinks the socket's receive buffer (for a client that never reads).
-    explicit Peer(std::uint16_t port, int receiveBuffer = 0) {
+    /// `receiveBuffer` > 0 shrinks the socket's receive buffer (for a client that never reads);
+    /// `source` (host order, e.g. 0x7F000002 for 127.0.0.2) is the address to connect from.
+    explicit Peer(std::uint16_t port, int receiveBuffer = 0, std::uint32_t source = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
         if (receiveBuffer > 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != 0) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(source);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                throw std::runtime_error("bind");
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

@@ -96,8 +96,9 @@ TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
     GetParam().misbehave(faulty);
     EXPECT_TRUE(faulty.connectionGone());
     EXPECT_TRUE(server.waitForLog(
-        std::string(GetParam().numbered ? "player 1 (client 2) left before the start, number freed: "
-                                        : "connection (client 2) left before the start: ") +
+        std::string(GetParam().numbered
+                        ? "player 1 (client 2) left before the start, number freed: "
+                        : "connection (client 2) left before the start: ") +
         GetParam().logged));
     ScriptedClient replacement(server.port());
     EXPECT_EQ(replacement.setup()[1], "1");
@@ -113,52 +114,51 @@ TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelaySetupFault,
-    testing::Values(SetupFault{"disconnect",
-                               [](ScriptedClient& c) {
-                                   c.send("count?");
-                                   c.receive();
-                                   c.close();
-                               },
-                               "disconnected"},
-                    SetupFault{"questionOutOfOrder", [](ScriptedClient& c) { c.send("seed?"); },
-                               "protocol break: expected \"count?\", got \"seed?\""},
-                    SetupFault{"questionRepeated",
-                               [](ScriptedClient& c) {
-                                   c.send("count?");
-                                   c.send("count?");
-                               },
-                               "protocol break: expected \"me?\", got \"count?\""},
-                    SetupFault{"messageAfterOk",
-                               [](ScriptedClient& c) {
-                                   c.setup();
-                                   c.send("j__");
-                               },
-                               "protocol break: \"j__\" while waiting for the match to start",
-                               true},
-                    SetupFault{"silence", [](ScriptedClient&) {},
-                               "setup not finished within 300 ms"},
-                    SetupFault{"disconnectAfterItsNumber",
-                               [](ScriptedClient& c) {
-                                   c.send("count?");
-                                   c.send("me?");
-                                   c.receive();
-                                   c.receive();
-                                   c.close();
-                               },
-                               "disconnected", true},
-                    SetupFault{"silenceAfterItsNumber",
-                               [](ScriptedClient& c) {
-                                   c.send("count?");
-                                   c.send("me?");
-                               },
-                               "setup not finished within 300 ms", true},
-                    SetupFault{"questionOutOfOrderAfterItsNumber",
-                               [](ScriptedClient& c) {
-                                   c.send("count?");
-                                   c.send("me?");
-                                   c.send("config?");
-                               },
-                               "protocol break: expected \"seed?\", got \"config?\"", true}),
+    testing::Values(
+        SetupFault{"disconnect",
+                   [](ScriptedClient& c) {
+                       c.send("count?");
+                       c.receive();
+                       c.close();
+                   },
+                   "disconnected"},
+        SetupFault{"questionOutOfOrder", [](ScriptedClient& c) { c.send("seed?"); },
+                   "protocol break: expected \"count?\", got \"seed?\""},
+        SetupFault{"questionRepeated",
+                   [](ScriptedClient& c) {
+                       c.send("count?");
+                       c.send("count?");
+                   },
+                   "protocol break: expected \"me?\", got \"count?\""},
+        SetupFault{"messageAfterOk",
+                   [](ScriptedClient& c) {
+                       c.setup();
+                       c.send("j__");
+                   },
+                   "protocol break: \"j__\" while waiting for the match to start", true},
+        SetupFault{"silence", [](ScriptedClient&) {}, "setup not finished within 300 ms"},
+        SetupFault{"disconnectAfterItsNumber",
+                   [](ScriptedClient& c) {
+                       c.send("count?");
+                       c.send("me?");
+                       c.receive();
+                       c.receive();
+                       c.close();
+                   },
+                   "disconnected", true},
+        SetupFault{"silenceAfterItsNumber",
+                   [](ScriptedClient& c) {
+                       c.send("count?");
+                       c.send("me?");
+                   },
+                   "setup not finished within 300 ms", true},
+        SetupFault{"questionOutOfOrderAfterItsNumber",
+                   [](ScriptedClient& c) {
+                       c.send("count?");
+                       c.send("me?");
+                       c.send("config?");
+                   },
+                   "protocol break: expected \"seed?\", got \"config?\"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayFault, ClientThatNeverReadsIsDroppedAndTheServerGoesOn) {

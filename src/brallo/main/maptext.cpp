@@ -112,8 +112,8 @@ void applyMapText(std::string_view bytes, game::World& world, game::Color& bgCol
         } else if (r.name == "c") {
             bgColor = game::Color{low8(r.x), low8(r.y), low8(r.width)};
         } else if (r.name == "s" || r.name == "g") {
-            firstFree = game::addThingFrom(world.things, game::weaponSpot(world, pos, r.name == "g"),
-                                           firstFree) +
+            firstFree = game::addThingFrom(world.things,
+                                           game::weaponSpot(world, pos, r.name == "g"), firstFree) +
                         1;
         } else {
             throw MapError("Map error");
@@ -141,8 +141,7 @@ std::string readFileBytes(const std::string& path, std::size_t limit) {
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (tooLarge) {
-        throw MapError("The file " + shown + " is larger than " + std::to_string(limit) +
-                       " bytes");
+        throw MapError("The file " + shown + " is larger than " + std::to_string(limit) + " bytes");
     }
     if (failed) throw MapError("Cannot read file " + shown);
     return bytes;

@@ -4,15 +4,20 @@
 // is, so a match cannot be rearranged once its clients know them. What keeps connections that
 // never finish their setup from holding up the others:
 // - a connection holds nothing until it asks "me?" (a silent one holds nothing at all);
-// - "me?" hands out a number of a forming match, a claim: the match with the most ready
-//   clients first, there the number with the fewest claims, so a place may be claimed twice;
+// - "me?" hands out a number of a forming match, a claim: in the match with the most ready
+//   clients, the number with the fewest claims; a number claimed within the last claimKept is
+//   not handed out again, so clients that are quick about their setup never share one; when
+//   every free number of the matches with ready clients was claimed just now, the answer waits,
+//   at most claimKept, after which such claims no longer count for it; when no one is ready
+//   anywhere, a new match is opened instead;
 // - "ok" takes the place (seats the client); a client whose place a quicker one took moves to
 //   the next forming match with the same seed where that number is free;
 // - a match starts when every place is taken by a ready client; claims left on it move on the
 //   same way.
-// So two ready clients never wait while they could play together, and every match is made of
-// ready clients only. Ready clients have no time limit; clients in setup have --timeout, and
-// each peer address at most RelaySettings::setupLimit setups at once.
+// So two ready clients never wait while they could play together, every match is made of ready
+// clients only, and a claim that stalls holds up a ready client by claimKept at most. Ready
+// clients have no time limit; clients in setup have --timeout, and each peer address at most
+// RelaySettings::setupLimit setups at once.
 #include "relay.h"
 
 #include <unistd.h>
@@ -78,7 +83,10 @@ struct Relay::Client {
     std::string peer;         ///< address counted against the setup limit; empty: none
     std::uint64_t match = 0;  ///< 0 until "me?" is answered
     std::int32_t player = 0;
-    bool seated = false;  ///< ready and holding its place (or playing)
+    bool seated = false;           ///< ready and holding its place (or playing)
+    bool askingForNumber = false;  ///< "me?" waits in askingForNumbers_ for its answer
+    Clock::time_point askedAt;     ///< when it asked "me?"
+    Clock::time_point claimedAt;   ///< when "me?" was answered
     net::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
@@ -147,8 +155,15 @@ void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) 
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     it->second->decoder.feed(bytes);
+    readMessages(id, now);
+    serveNumbers(now);
+}
+
+// The client's whole messages, in order, until it waits for its number or is gone.
+void Relay::readMessages(ClientId id, Clock::time_point now) {
     // Each message may drop the client, so look it up again before reading the next one.
-    while ((it = clients_.find(id)) != clients_.end()) {
+    for (auto it = clients_.find(id); it != clients_.end() && !it->second->askingForNumber;
+         it = clients_.find(id)) {
         auto message = it->second->decoder.next();
         if (!message) break;
         handleMessage(*it->second, *message, now);
@@ -196,9 +211,12 @@ void Relay::handleSetup(Client& client, const std::string& message, Clock::time_
             net::appendFrame(answer, std::to_string(settings_.players));
             break;
         case 1:
-            place(client);
-            net::appendFrame(answer, std::to_string(client.player));
-            break;
+            // Answered by serveNumbers, in the order asked; what the client sends meanwhile
+            // waits in its decoder.
+            client.askingForNumber = true;
+            client.askedAt = now;
+            askingForNumbers_.push_back(client.id);
+            return;
         case 2:
             net::appendFrame(answer, std::to_string(matches_.at(client.match)->seed));
             break;
@@ -221,34 +239,76 @@ void Relay::handleSetup(Client& client, const std::string& message, Clock::time_
     }
 }
 
-// The number for "me?": see the lobby at the top of this file.
-void Relay::place(Client& client) {
+// Answers "me?" in the order asked, as long as there is a number to give; then waits for the
+// next change in the lobby, or for the lobby timer when claims made just now are in the way.
+void Relay::serveNumbers(Clock::time_point now) {
+    if (servingNumbers_) return;
+    servingNumbers_ = true;
+    while (!askingForNumbers_.empty()) {
+        Client& client = *clients_.at(askingForNumbers_.front());
+        if (!place(client, now)) break;
+        askingForNumbers_.pop_front();
+        client.askingForNumber = false;
+        std::string answer;
+        net::appendFrame(answer, std::to_string(client.player));
+        send(client.id, std::move(answer));
+        readMessages(client.id, now);
+    }
+    servingNumbers_ = false;
+    if (askingForNumbers_.empty()) setLobbyTimer(std::nullopt);
+}
+
+// The number for "me?" (see the lobby at the top of this file); false when the answer must
+// wait, with the lobby timer set for when it can be given. A client that has waited claimKept
+// for its answer waits no longer: claims made just now no longer keep their numbers from it, so
+// that connections which claim and stall cannot keep a ready client from a partner.
+bool Relay::place(Client& client, Clock::time_point now) {
+    const bool waitedEnough = client.askedAt + claimKept <= now;
     Match* best = nullptr;
     std::size_t bestPlace = 0;
-    auto rank = [](const Match& m, std::size_t p) {
-        return std::make_tuple(-m.seated, m.claims[p], m.id, p);
+    std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::size_t> bestRank;
+    std::optional<Clock::time_point> staleAt;
+    std::vector<bool> fresh;
+    // Which numbers of `m` were claimed within claimKept; notes when the first goes stale.
+    auto findFresh = [&](const Match& m) {
+        fresh.assign(m.slots.size(), false);
+        if (waitedEnough) return;
+        for (ClientId id : m.claimants) {
+            const Client& claimant = *clients_.at(id);
+            if (claimant.claimedAt + claimKept <= now) continue;
+            fresh[static_cast<std::size_t>(claimant.player)] = true;
+            if (!staleAt || claimant.claimedAt + claimKept < *staleAt)
+                staleAt = claimant.claimedAt + claimKept;
+        }
     };
+    auto consider = [&](Match& m, std::size_t p, std::int32_t seated) {
+        auto rank = std::make_tuple(-seated, m.claims[p], m.id, p);
+        if (!best || rank < bestRank) {
+            best = &m;
+            bestPlace = p;
+            bestRank = rank;
+        }
+    };
+    bool anyoneReady = false;
     for (auto& [id, m] : matches_) {
         if (m->started || m->seated == 0) continue;
-        for (std::size_t p = 0; p < m->slots.size(); ++p) {
-            if (m->slots[p]) continue;
-            if (!best || rank(*m, p) < rank(*best, bestPlace)) {
-                best = m.get();
-                bestPlace = p;
-            }
-        }
+        anyoneReady = true;
+        findFresh(*m);
+        for (std::size_t p = 0; p < m->slots.size(); ++p)
+            if (!m->slots[p] && !fresh[p]) consider(*m, p, m->seated);
     }
-    // No one is ready anywhere: a place nobody claimed, else a match of its own, so that
+    if (anyoneReady && !best) {
+        setLobbyTimer(std::min(staleAt.value_or(now), client.askedAt + claimKept));
+        return false;
+    }
+    // No one is ready anywhere: a number not claimed just now, else a match of its own, so that
     // clients arriving together are spread over places instead of claiming the same one.
-    for (auto it = matches_.begin(); !best && it != matches_.end(); ++it) {
+    for (auto it = matches_.begin(); !anyoneReady && it != matches_.end(); ++it) {
         Match& m = *it->second;
         if (m.started) continue;
-        for (std::size_t p = 0; p < m.slots.size() && !best; ++p) {
-            if (!m.slots[p] && m.claims[p] == 0) {
-                best = &m;
-                bestPlace = p;
-            }
-        }
+        findFresh(m);
+        for (std::size_t p = 0; p < m.slots.size(); ++p)
+            if (!fresh[p]) consider(m, p, 0);
     }
     if (!best) {
         best = &newMatch(settings_.seed ? *settings_.seed : randomDevice_());
@@ -256,10 +316,12 @@ void Relay::place(Client& client) {
     }
     client.match = best->id;
     client.player = static_cast<std::int32_t>(bestPlace);
+    client.claimedAt = now;
     best->claimants.insert(client.id);
     ++best->claims[bestPlace];
     log_("client " + std::to_string(client.id) + " joined match " + std::to_string(best->id) +
          " as player " + std::to_string(client.player));
+    return true;
 }
 
 // "ok": the client takes its place, or, when a quicker client with its number took it, the
@@ -318,6 +380,10 @@ void Relay::leaveLobby(Client& client, const std::string& reason) {
         auto count = unfinished_.find(client.peer);
         if (--count->second == 0) unfinished_.erase(count);
     }
+    if (client.askingForNumber) {
+        askingForNumbers_.erase(
+            std::find(askingForNumbers_.begin(), askingForNumbers_.end(), client.id));
+    }
     if (client.match == 0) {
         log_("connection (client " + std::to_string(client.id) +
              ") left before the start: " + reason);
@@ -351,6 +417,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
     if (client.match == 0 || !matches_.at(client.match)->started) {
         leaveLobby(client, reason);
         clients_.erase(it);
+        serveNumbers(now);  // a claim or a seat is free now
         return;
     }
     Match& match = *matches_.at(client.match);
@@ -383,6 +450,9 @@ void Relay::advance(Clock::time_point now) {
             if (it == matches_.end()) continue;
             it->second->timer.reset();
             tryCompleteTick(*it->second, now);
+        } else if (kind == TimerKind::lobby) {
+            lobbyTimer_.reset();
+            serveNumbers(now);
         } else if (kind == TimerKind::commands) {
             auto it = matches_.find(id);
             if (it == matches_.end()) continue;
@@ -404,6 +474,8 @@ std::optional<Clock::time_point> Relay::nextDeadline() const {
 
 void Relay::shutdown() {
     for (auto& [id, client] : clients_) outgoing_.push_back({id, {}, true});
+    askingForNumbers_.clear();
+    lobbyTimer_.reset();
     for (auto& [id, match] : matches_) {
         if (match->started) finishMatch(*match, " (server shutting down)");
     }
@@ -523,6 +595,12 @@ void Relay::setClientTimer(Client& client, std::optional<Clock::time_point> when
     if (client.timer) timers_.erase({*client.timer, {TimerKind::client, client.id}});
     client.timer = when;
     if (when) timers_.insert({*when, {TimerKind::client, client.id}});
+}
+
+void Relay::setLobbyTimer(std::optional<Clock::time_point> when) {
+    if (lobbyTimer_) timers_.erase({*lobbyTimer_, {TimerKind::lobby, 0}});
+    lobbyTimer_ = when;
+    if (when) timers_.insert({*when, {TimerKind::lobby, 0}});
 }
 
 void Relay::setMatchTimer(Match& match, std::optional<Clock::time_point> when) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,10 @@ namespace brallo::relay {
 
 using Clock = std::chrono::steady_clock;
 using ClientId = std::uint64_t;
+
+/// How long a player number handed out at "me?" is kept for its client alone: a client that
+/// has not said "ok" within this time may find its number handed to another client too.
+inline constexpr std::chrono::milliseconds claimKept{1000};
 
 struct RelaySettings {
     std::int32_t players = 2;
@@ -78,13 +83,15 @@ class Relay {
     struct Client;
     struct Match;
     // At equal times a client's own timer goes first, then a match's command deadline, then its
-    // pacing.
-    enum class TimerKind { client, commands, match };
+    // pacing; the lobby's comes last.
+    enum class TimerKind { client, commands, match, lobby };
     using TimerKey = std::pair<Clock::time_point, std::pair<TimerKind, std::uint64_t>>;
 
+    void readMessages(ClientId id, Clock::time_point now);
     void handleMessage(Client& client, const std::string& message, Clock::time_point now);
     void handleSetup(Client& client, const std::string& message, Clock::time_point now);
-    void place(Client& client);
+    void serveNumbers(Clock::time_point now);
+    bool place(Client& client, Clock::time_point now);
     void seat(Client& client, Clock::time_point now);
     Match& newMatch(std::uint32_t seed);
     Match& successor(std::uint32_t seed, std::int32_t player, std::uint64_t except);
@@ -97,6 +104,7 @@ class Relay {
     void finishMatch(Match& match, const std::string& how);
     void send(ClientId client, std::string bytes);
     void setClientTimer(Client& client, std::optional<Clock::time_point> when);
+    void setLobbyTimer(std::optional<Clock::time_point> when);
     void setMatchTimer(Match& match, std::optional<Clock::time_point> when);
     void setCommandsTimer(Match& match, std::optional<Clock::time_point> when);
     void dropSilentPlayers(Match& match, Clock::time_point now);
@@ -111,6 +119,9 @@ class Relay {
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
     std::map<std::string, std::size_t, std::less<>> unfinished_;  ///< setups by peer address
+    std::deque<ClientId> askingForNumbers_;  ///< "me?" not answered yet, in the order asked
+    std::optional<Clock::time_point> lobbyTimer_;
+    bool servingNumbers_ = false;
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;
 };

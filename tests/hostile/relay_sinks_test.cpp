@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,6 +215,34 @@ TEST(StuckLog, NeverStopsTheMatchesAndCountsWhatItDropped) {
     EXPECT_GT(dropped, 0) << "the pipe and the backlog held every line";
     EXPECT_EQ(static_cast<long>(named.size()) + dropped, done)
         << named.size() << " lines kept, " << dropped << " counted as dropped";
+}
+
+// A stuck log must not keep the relay from ending either: what the sink does not take within the
+// drain time is given up.
+TEST(StuckLog, TheRelayStillEndsOnSigterm) {
+    PipedRelay relay({"--players", "2"});
+    relay.process().stderrText();     // the last read
+    for (int i = 0; i < 1500; ++i) {  // more lines than the pipe holds
+        int fd = connectWithin(relay.port(), std::chrono::seconds(2));
+        if (fd < 0) break;
+        close(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    relay.process().signal(SIGTERM);
+    // Waited for without reaping and without reading its error output, which would unstick it.
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) {
+        siginfo_t info{};
+        ended = waitid(P_PID, static_cast<id_t>(relay.process().pid()), &info,
+                       WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    RecordProperty("msToEnd", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
+    EXPECT_TRUE(ended) << "the relay did not end within 5 s of SIGTERM with its log stuck";
+    EXPECT_EQ(relay.process().wait(std::chrono::seconds(10)), std::optional<int>(0));
 }
 
 // The record directory on a small disk of its own (a tmpfs), when this process may mount one.

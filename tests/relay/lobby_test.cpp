@@ -89,11 +89,11 @@ TEST_F(Lobby, AClientThatNeverFinishesStrandsNobody) {
     say(x, {"count?", "me?"});
     ClientId b = connect();
     setup(b);
+    leave(x);
     EXPECT_TRUE(started(a));
     EXPECT_TRUE(started(b));
     EXPECT_NE(number(a), number(b));
     EXPECT_EQ(seed(a), seed(b));
-    leave(x);
     EXPECT_EQ(relay_.clientCount(), 2u);
 }
 
@@ -134,6 +134,43 @@ TEST_F(Lobby, ClaimsThatStallStarveNobody) {
     }
 }
 
+// A number claimed just now is not handed out again: the next client's answer waits until the
+// claim is settled, then gets a number of its own.
+TEST_F(Lobby, ClientsThatAreQuickAboutTheirSetupNeverShareANumber) {
+    ClientId a = connect();
+    setup(a);  // player 0, ready
+    ClientId c1 = connect();
+    say(c1, {"count?", "me?"});
+    ClientId c2 = connect();
+    say(c2, {"count?", "me?", "seed?", "config?", "ok"});
+    EXPECT_EQ(messages(c2), std::vector<std::string>{"2"}) << "the answer to \"me?\" waits";
+    pass(100ms);
+    say(c1, {"seed?", "config?", "ok"});
+    EXPECT_TRUE(started(a));
+    EXPECT_TRUE(started(c1));
+    ASSERT_GE(messages(c2).size(), 2u);
+    EXPECT_EQ(number(c2), "0") << "a match of its own, whose first player it is";
+    EXPECT_FALSE(started(c2));
+}
+
+// A claim that is not settled within claimKept no longer keeps the number: a ready client waits
+// no longer than that for a partner, and a match never waits for the slow claimant.
+TEST_F(Lobby, AStalledClaimHoldsUpAReadyClientForClaimKeptAtMost) {
+    ClientId a = connect();
+    setup(a);
+    ClientId stalled = connect();
+    say(stalled, {"count?", "me?"});
+    ClientId b = connect();
+    setup(b);
+    EXPECT_FALSE(started(b));
+    pass(claimKept - 1ms);
+    EXPECT_FALSE(started(b));
+    pass(1ms);
+    EXPECT_TRUE(started(a));
+    EXPECT_TRUE(started(b));
+    EXPECT_EQ(number(b), number(stalled));
+}
+
 // Two clients told the same number: the first to say "ok" takes the place; the other keeps its
 // number and seed and takes the same place in the next match with that seed.
 TEST_F(Lobby, AClientWhosePlaceWasTakenFirstPlaysTheNextMatchWithItsSeed) {
@@ -141,6 +178,7 @@ TEST_F(Lobby, AClientWhosePlaceWasTakenFirstPlaysTheNextMatchWithItsSeed) {
     setup(a);  // player 0, ready
     ClientId c1 = connect();
     say(c1, {"count?", "me?", "seed?"});
+    pass(claimKept);  // c1 is slow: its number may go to another client too
     ClientId c2 = connect();
     say(c2, {"count?", "me?", "seed?"});
     ASSERT_EQ(number(c1), "1");

@@ -122,7 +122,9 @@ void applyMapText(std::string_view bytes, game::World& world, game::Color& bgCol
 }
 
 std::string readFileBytes(const std::string& path, std::size_t limit) {
-    const std::string shown = "\"" + terminalText(path) + "\"";
+    std::string shown = "\"";  // built step by step: GCC 12 mistakes "x" + f() for an overlap
+    shown += terminalText(path);
+    shown += '"';
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw MapError("Cannot open file " + shown);
     std::string bytes;

@@ -1,12 +1,15 @@
 // brallo-relay: parses the options, blocks SIGINT/SIGTERM into a signalfd that ends the server
-// cleanly, and runs the server. Logs go to the error output, one line per event.
+// cleanly, and runs the server. Logs go to the error output, one line per event, through a
+// writer thread (log.h) so that an output nobody reads never stops the matches.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "log.h"
 #include "options.h"
 #include "server.h"
 
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
         std::cerr << "brallo-relay: " << e.what() << "\n";
         return 2;
     }
+    // A record that meets the file-size limit, or a log on a pipe whose reader has gone, must
+    // fail that write (EFBIG, EPIPE), not end the process and every match on it.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     try {
         sigset_t signals;
         sigemptyset(&signals);
@@ -35,8 +42,9 @@ int main(int argc, char** argv) {
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");
+        LogWriter log(STDERR_FILENO);
         Server server(options, std::move(configs),
-                      [](const std::string& line) { std::cerr << line << std::endl; });
+                      [&log](const std::string& line) { log.write(line); });
         server.run(signalFd);
     } catch (const std::exception& e) {
         std::cerr << "brallo-relay: " << e.what() << "\n";

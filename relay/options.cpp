@@ -80,7 +80,7 @@ Options parseOptions(std::span<const std::string_view> args) {
         }
         static constexpr std::string_view known[] = {
             "port",    "bind",   "players", "config", "seed",          "tick-ms",
-            "timeout", "record", "io",      "data",   "end-after-win", "fill-bots-after",
+            "timeout", "record", "io",      "data",   "end-after-win", "fill-bots-after", "setup-limit",
             "worlds"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
@@ -129,6 +129,8 @@ Options parseOptions(std::span<const std::string_view> args) {
                 throw OptionError("--io: expected auto, io_uring or epoll, got \"" +
                                   std::string(v) + "\"");
             }
+        } else if (name == "setup-limit") {
+            options.setupLimit = parseNumber<std::uint32_t>(name, v, 0, 1000000);
         } else if (name == "record") {
             if (v.empty()) throw OptionError("--record: missing directory");
             options.recordDir = v;
@@ -162,6 +164,8 @@ std::string helpText() {
            "  --timeout S      seconds a client may stay silent during setup or after a tick\n"
            "                   starts before it is dropped; decimals allowed (default 10)\n"
            "  --record DIR     write every match to a file in DIR (format: relay/RECORD.md)\n"
+           "  --setup-limit N  connections from one address that may be in setup at once;\n"
+           "                   more are refused (default 16; 0: no limit)\n"
            "  --io KIND        how sockets are served: io_uring, epoll, or auto (default:\n"
            "                   io_uring where the kernel allows it, epoll otherwise)\n"
            "  --end-after-win S  close a decided match S seconds after the decision\n"

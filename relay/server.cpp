@@ -27,14 +27,26 @@ std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+RelaySettings relaySettings(const Options& options, std::shared_ptr<const ConfigSet> configs) {
+    RelaySettings settings;
+    settings.players = options.players;
+    settings.seed = options.seed;
+    settings.configs = std::move(configs);
+    settings.tick = options.tick;
+    settings.timeout = options.timeout;
+    settings.recordDir = options.recordDir;
+    settings.endAfterWin = options.endAfterWin;
+    settings.fillBotsAfter = options.fillBotsAfter;
+    settings.setupLimit = options.setupLimit;
+    return settings;
+}
+
 }  // namespace
 
 Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs, Relay::Log log,
                std::size_t maxPendingOutput)
     : log_(std::move(log)),
-      relay_(RelaySettings{options.players, options.seed, std::move(configs), options.tick,
-                           options.timeout, options.recordDir, options.endAfterWin,
-                           options.fillBotsAfter},
+      relay_(relaySettings(options, std::move(configs)),
              log_),
       maxPendingOutput_(maxPendingOutput) {
     try {
@@ -110,9 +122,9 @@ void Server::run(int stopFd) {
     pump(Clock::now());
 }
 
-void Server::accepted(net::StreamId stream) {
+void Server::acceptedFrom(net::StreamId stream, std::string_view peer) {
     auto now = Clock::now();
-    ClientId id = relay_.connect(now);
+    ClientId id = relay_.connect(now, peer);
     clientOf_[stream] = id;
     streamOf_[id] = stream;
     pump(now);

@@ -43,7 +43,7 @@ class Server : private net::StreamHandler {
     void stop();
 
   private:
-    void accepted(net::StreamId stream) override;
+    void acceptedFrom(net::StreamId stream, std::string_view peer) override;
     void acceptFailed(int error) override;
     void received(net::StreamId stream, std::string_view bytes) override;
     void closed(net::StreamId stream, int error) override;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "oskasdl/video.h"
 
@@ -20,6 +21,7 @@ SDL_Texture* loadImg(SDL_Renderer* display, const std::string& name) {
 
 void load(SDL_Renderer* display, std::string_view mapName, Textures& textures, game::World& world,
           game::Color& bgColor) {
+    checkMapName(mapName);
     const std::string base = "maps/" + std::string(mapName);
     textures.foreground = loadImg(display, base + ".fg.bmp");
     textures.parallax2 = loadImg(display, base + ".p2.bmp");

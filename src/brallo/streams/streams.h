@@ -22,6 +22,9 @@ class StreamHandler {
   public:
     /// A client was accepted on the listening socket; it is now a stream.
     virtual void accepted(StreamId) {}
+    /// The same with the client's address as text ("192.0.2.7", "2001:db8::1"; empty when the
+    /// system gave none). Calls `accepted` unless overridden.
+    virtual void acceptedFrom(StreamId id, std::string_view /*peer*/) { accepted(id); }
     /// accept failed with `error` (errno), for example EMFILE; the listening socket stays watched.
     virtual void acceptFailed(int /*error*/) {}
     /// A connect() begun by Streams::connect has succeeded.

@@ -353,7 +353,9 @@ void expectRecordCutCleanly(PipedRelay& relay, const std::string& recordDir,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     auto cut = relay.lines("cut short after tick");
-    ASSERT_EQ(cut.size(), 2u) << relay.stderrText();
+    // Said at once, in the end line and in the summary.
+    ASSERT_EQ(cut.size(), 3u) << relay.stderrText();
+    EXPECT_EQ(cut[2].rfind("match 1 summary: ", 0), 0u) << cut[2];
     std::smatch m;
     ASSERT_TRUE(std::regex_search(cut[0], m,
                                   std::regex("^match 1: record .* cut short after tick ([0-9]+): " +

@@ -381,8 +381,8 @@ void expectRecordCutCleanly(PipedRelay& relay, const std::string& recordDir,
             << "tick " << t;
     }
 
-    DataFolder data;
-    Process replay(std::vector<std::string>{BRALLO_BOT_PATH, "--replay", file, "--data", data.path()});
+    // The maps the relay played (those of this build), so that the recorded digests reproduce.
+    Process replay(std::vector<std::string>{BRALLO_BOT_PATH, "--replay", file});
     EXPECT_EQ(replay.wait(std::chrono::seconds(30)), std::optional<int>(0)) << replay.err();
     EXPECT_NE(replay.err().find("The record was cut short: it has no end line; replaying "
                                        "its " +

@@ -1,4 +1,5 @@
-// Writing and strict reading of match records.
+// Writing and strict reading of match records. Text quoted from a record in an error is shown
+// with terminalText: a record may come from anywhere.
 #include "record.h"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+
+#include "brallo/content/terminal_text.h"
 
 namespace brallo::relay {
 
@@ -88,7 +91,7 @@ T keyedNumber(LineReader& reader, const std::string& line, std::string_view key,
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || text.find_first_not_of("0123456789") != text.npos || ec != std::errc{} ||
         end != text.data() + text.size() || value > high)
-        reader.fail("bad number \"" + std::string(text) + "\" after " + std::string(key));
+        reader.fail("bad number \"" + terminalText(text) + "\" after " + std::string(key));
     return value;
 }
 
@@ -183,7 +186,7 @@ std::string decodeCommand(std::string_view token) {
         }
         int high = i + 2 < token.size() ? hexValue(token[i + 1]) : -1;
         int low = high >= 0 ? hexValue(token[i + 2]) : -1;
-        if (low < 0) throw RecordError("bad escape in command \"" + std::string(token) + "\"");
+        if (low < 0) throw RecordError("bad escape in command \"" + terminalText(token) + "\"");
         command.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
@@ -310,7 +313,7 @@ Recording read(std::istream& in, bool upToCut) {
                 reader.fail(e.what());
             }
             if (command.size() != 3)
-                reader.fail("command \"" + std::string(token) + "\" is not three bytes");
+                reader.fail("command \"" + terminalText(token) + "\" is not three bytes");
             commands.push_back(std::move(command));
         }
         recording.ticks.push_back(std::move(commands));

@@ -45,6 +45,7 @@ namespace {
 constexpr std::array<std::string_view, 5> setupQuestions = {"count?", "me?", "seed?", "config?",
                                                             "ok"};
 constexpr std::size_t readyStep = setupQuestions.size();
+constexpr std::size_t maxBytesWhileAsking = 1024;
 
 // Cuts the configuration into messages of at most 255 bytes. A piece that is exactly "." would
 // end the client's configuration early, so a lone trailing "." is kept with the byte before it.
@@ -208,6 +209,15 @@ void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) 
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     it->second->decoder.feed(bytes);
+    // Waiting for its number, a client may have sent the rest of its setup (a few bytes), not
+    // more: what it sends meanwhile is kept until then.
+    if (it->second->askingForNumber && it->second->decoder.buffered() > maxBytesWhileAsking) {
+        drop(id,
+             "protocol break: more than " + std::to_string(maxBytesWhileAsking) +
+                 " bytes sent while waiting for its number",
+             now);
+        return;
+    }
     readMessages(id, now);
     serveNumbers(now);
 }

@@ -224,6 +224,22 @@ TEST_F(Lobby, EveryStartedMatchIsMadeOfReadyClientsOnly) {
     for (auto& [s, numbers] : waiting) EXPECT_LT(numbers.size(), 2u) << "seed " << s;
 }
 
+// A client whose number is held up may send the rest of its setup meanwhile, but not more.
+TEST_F(Lobby, AClientWaitingForItsNumberCannotPileUpBytes) {
+    ClientId a = connect();
+    setup(a);
+    ClientId c1 = connect();
+    say(c1, {"count?", "me?"});
+    ClientId c2 = connect();
+    say(c2, {"count?", "me?", "seed?", "config?", "ok"});
+    EXPECT_FALSE(closed(c2));
+    relay_.receive(c2, std::string(2000, '\x03'), now_);
+    collect();
+    EXPECT_TRUE(closed(c2));
+    EXPECT_NE(log_.back().find("bytes sent while waiting for its number"), std::string::npos)
+        << log_.back();
+}
+
 class LimitedLobby : public Lobby {
   protected:
     LimitedLobby() : Lobby(2, 3) {}

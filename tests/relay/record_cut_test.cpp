@@ -13,6 +13,8 @@
 namespace brallo::relay {
 namespace {
 
+using namespace std::string_literals;
+
 /// Takes `room` bytes, then fails every write, like a file on a disk that filled up.
 class FillingBuffer : public std::streambuf {
   public:
@@ -134,6 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
                     StillRefused{"badTickBeforeTheTail", head + "tick 1 ___\ntick 2 ___ _"},
                     StillRefused{"tornAfterTheEnd", head + "tick 1 ___ ___\nend 1\ntick"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a record quotes in an error reaches a terminal: escape sequences in it are shown as \xNN.
+TEST(RecordErrors, QuoteTheRecordEscaped) {
+    for (std::string text : {"brallo-record 1\nplayers \x1b[2J\n"s,
+                             head + "tick 1 \x1b]0;x\x07 ___\n"s, head + "tick 1 \x1b[%G ___\n"s}) {
+        std::istringstream in(text);
+        try {
+            readRecordingUpToCut(in);
+            ADD_FAILURE() << "accepted";
+        } catch (const RecordError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("\\x1B"), std::string::npos) << message;
+            for (char c : message) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace brallo::relay

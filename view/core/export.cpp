@@ -2,12 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "brallo/draw/pictures.h"
 #include "view/core/frame.h"
@@ -68,6 +77,83 @@ class Canvas {
     SDL_Surface* surface_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     Textures textures_;
+};
+
+// PNG encoding is most of an export's work: it runs on one thread per core while the caller
+// draws the next frames. At most a few frames wait, so memory stays bounded.
+class PngWriters {
+  public:
+    PngWriters() {
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~PngWriters() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    PngWriters(const PngWriters&) = delete;
+    PngWriters& operator=(const PngWriters&) = delete;
+
+    /// Queues a copy of the surface's pixels for `path`; waits while the queue is full. Throws
+    /// the first failure of a worker.
+    void write(std::string path, const SDL_Surface& surface) {
+        Job job{std::move(path), surface.w, surface.h, surface.pitch, {}};
+        const auto* pixels = static_cast<const uint8_t*>(surface.pixels);
+        job.pixels.assign(pixels, pixels + static_cast<std::ptrdiff_t>(surface.h) * surface.pitch);
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < 2 * workers_.size() || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+    /// Waits until every queued picture is written; throws the first failure.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return (jobs_.empty() && busy_ == 0) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    struct Job {
+        std::string path;
+        int w, h, pitch;
+        std::vector<uint8_t> pixels;
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++busy_;
+            room_.notify_all();
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                writePng(job.path, job.pixels.data(), job.w, job.h, job.pitch);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            --busy_;
+            if (failed && !failure_) failure_ = failed;
+            room_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, room_;
+    std::deque<Job> jobs_;
+    int busy_ = 0;
+    bool closing_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> workers_;
 };
 
 // ffmpeg reading raw frames on its standard input.
@@ -164,6 +250,8 @@ int64_t exportFrames(const playback::Playback& playback, const ViewOptions& opti
         throw std::runtime_error("--from " + std::to_string(options.from) +
                                  " is after the record's last tick " + std::to_string(last));
     }
+    std::optional<PngWriters> writers;
+    if (options.framesDir) writers.emplace();
     playback::State state = playback.at(options.from);
     int64_t frame = 0;
     for (int64_t tick = options.from; tick <= last; tick += options.every, ++frame) {
@@ -177,11 +265,11 @@ int64_t exportFrames(const playback::Playback& playback, const ViewOptions& opti
             const std::string path = (std::filesystem::path(*options.framesDir) /
                                       frameFileName(frame, tick, options.player))
                                          .string();
-            writePng(path, static_cast<const uint8_t*>(surface.pixels), surface.w, surface.h,
-                     surface.pitch);
+            writers->write(path, surface);
         }
         if (video) video->frame(surface);
     }
+    if (writers) writers->finish();
     if (video) video->finish(*options.video);
     log << "Exported " << frame << " frames of ticks " << options.from << " to " << last
         << " following player " << options.player << std::endl;

@@ -1,6 +1,7 @@
 #include "view/core/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -53,6 +54,7 @@ void writePng(const std::string& path, const uint8_t* pixels, int width, int hei
                      8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
         png_set_compression_level(png, 1);
+        png_set_compression_strategy(png, Z_RLE);  // runs of equal bytes after filtering: fast
         png_set_filter(png, 0, PNG_FILTER_SUB);
         png_write_info(png, info);
         // Memory order blue, green, red, alpha: swap to RGB and drop the fourth byte.

@@ -1,6 +1,7 @@
 #include "view/core/timeline.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "brallo/draw/window.h"
 #include "view/core/text.h"
@@ -24,13 +25,19 @@ std::string matchTime(int64_t tick) {
     const int64_t hundredths = ms / 10 % 100;
     const int64_t seconds = ms / 1000 % 60;
     const int64_t minutes = ms / 60000;
-    auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-    return std::to_string(minutes) + ":" + two(seconds) + "." + two(hundredths);
+    std::string text = std::to_string(minutes);
+    for (const auto& [sign, value] : {std::pair{':', seconds}, std::pair{'.', hundredths}}) {
+        text.push_back(sign);
+        text.push_back(static_cast<char>('0' + value / 10));
+        text.push_back(static_cast<char>('0' + value % 10));
+    }
+    return text;
 }
 
 std::string speedText(int32_t speedQuarters) {
-    if (speedQuarters < 4) return "x1/" + std::to_string(4 / std::max(1, speedQuarters));
-    return "x" + std::to_string(speedQuarters / 4);
+    std::string text = speedQuarters < 4 ? "x1/" : "x";
+    text += std::to_string(speedQuarters < 4 ? 4 / std::max(1, speedQuarters) : speedQuarters / 4);
+    return text;
 }
 
 int64_t xOfTick(int64_t tick, int64_t lastTick) {

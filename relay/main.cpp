@@ -14,14 +14,14 @@ int main(int argc, char** argv) {
     using namespace brallo::relay;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     Options options;
-    std::string config;
+    std::shared_ptr<const ConfigSet> configs;
     try {
         options = parseOptions(args);
         if (options.help) {
             std::cout << helpText();
             return 0;
         }
-        config = loadConfigText(options);
+        configs = loadConfigs(options);
         checkRecordDir(options);
     } catch (const OptionError& e) {
         std::cerr << "brallo-relay: " << e.what() << "\n";
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");
-        Server server(options, std::move(config),
+        Server server(options, std::move(configs),
                       [](const std::string& line) { std::cerr << line << std::endl; });
         server.run(signalFd);
     } catch (const std::exception& e) {

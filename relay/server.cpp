@@ -29,11 +29,12 @@ std::runtime_error systemError(const std::string& what) {
 
 }  // namespace
 
-Server::Server(const Options& options, std::string config, Relay::Log log,
+Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs, Relay::Log log,
                std::size_t maxPendingOutput)
     : log_(std::move(log)),
-      relay_(RelaySettings{options.players, options.seed, std::move(config), options.tick,
-                           options.timeout, options.recordDir},
+      relay_(RelaySettings{options.players, options.seed, std::move(configs), options.tick,
+                           options.timeout, options.recordDir, options.endAfterWin,
+                           options.fillBotsAfter},
              log_),
       maxPendingOutput_(maxPendingOutput) {
     try {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "brallo/frame/frame.h"
+#include "relay/core/configs.h"
 
 namespace brallo::relay {
 
@@ -26,10 +27,17 @@ using ClientId = std::uint64_t;
 struct RelaySettings {
     std::int32_t players = 2;
     std::optional<std::uint32_t> seed;  ///< empty: a random seed per match
-    std::string config;                 ///< must not be the single text "."
+    /// The configurations matches take in turn (a match keeps the set it was formed with).
+    std::shared_ptr<const ConfigSet> configs;
     std::chrono::milliseconds tick{16};
     std::chrono::milliseconds timeout{10000};
     std::string recordDir;  ///< empty: no records
+    /// Closes a decided match this long after the decision; empty: it plays on.
+    std::optional<std::chrono::milliseconds> endAfterWin;
+    /// A forming match with a client that has waited this long gets in-process bots in its free
+    /// seats; empty: never.
+    std::optional<std::chrono::milliseconds> fillBotsAfter;
+    std::int64_t digestEvery = 50;  ///< ticks between two digest lines of a record
 };
 
 /// Something the transport must do, in the order given.
@@ -66,6 +74,9 @@ class Relay {
     /// The same into `into` (its old contents are dropped), reusing both vectors' storage.
     void takeOutgoing(std::vector<Outgoing>& into);
 
+    /// Matches formed from now on take their configurations from `configs`.
+    void setConfigs(std::shared_ptr<const ConfigSet> configs);
+
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t matchCount() const { return matches_.size(); }
 
@@ -74,7 +85,7 @@ class Relay {
     struct Match;
     // At equal times a client's own timer goes first, then a match's command deadline, then its
     // pacing.
-    enum class TimerKind { client, commands, match };
+    enum class TimerKind { client, commands, match, fill, close };
     using TimerKey = std::pair<Clock::time_point, std::pair<TimerKind, std::uint64_t>>;
 
     void handleMessage(Client& client, const std::string& message, Clock::time_point now);
@@ -89,6 +100,13 @@ class Relay {
     void setCommandsTimer(Match& match, std::optional<Clock::time_point> when);
     void dropSilentPlayers(Match& match, Clock::time_point now);
     void openRecord(Match& match);
+    void setTimer(std::optional<Clock::time_point>& slot, TimerKind kind, std::uint64_t id,
+                  std::optional<Clock::time_point> when);
+    void forgetMatch(Match& match);
+    void fillBots(Match& match, Clock::time_point now);
+    void closeMatch(Match& match, const std::string& how);
+    void stepWorld(Match& match, Clock::time_point now);
+    bool everyoneReady(const Match& match) const;
 
     RelaySettings settings_;
     Log log_;

@@ -34,7 +34,8 @@ inline game::World clientWorld(int32_t players, int32_t myself, uint32_t seed, g
 }
 
 /// The record of `ticks` ticks of AI players, as the relay writes it (with its end line).
-inline std::string aiRecord(int32_t players, int64_t ticks, uint32_t seed) {
+/// With `digests`, a digest line every 50 ticks and the result line, as the relay writes them.
+inline std::string aiRecord(int32_t players, int64_t ticks, uint32_t seed, bool digests = false) {
     game::Color bg;
     game::World world = clientWorld(players, 0, seed, bg);
     std::vector<std::unique_ptr<bot::Driver>> drivers;
@@ -48,10 +49,22 @@ inline std::string aiRecord(int32_t players, int64_t ticks, uint32_t seed) {
             world.myself = p;
             commands.emplace_back(drivers[static_cast<std::size_t>(p)]->command(world));
         }
+        const bool decided = world.endState != game::EndState::none;
         game::step(world);
+        const uint64_t digest = game::digest(world);
         for (int32_t p = 0; p < players; ++p)
             game::handleMessage(world, *commands[static_cast<std::size_t>(p)], p);
         writer.tick(commands);
+        if (digests && (t + 1) % 50 == 0) writer.digest(digest);
+        if (digests && !decided && world.endState != game::EndState::none) {
+            std::vector<int32_t> points;
+            int32_t winner = -1;
+            for (int32_t p = 0; p < players; ++p) {
+                points.push_back(world.players[static_cast<std::size_t>(p)].points);
+                if (winner < 0 && points.back() == world.winPoints) winner = p;
+            }
+            writer.result(winner, points);
+        }
     }
     writer.end();
     return text.str();

@@ -177,3 +177,50 @@ TEST(PlaybackSetup, RecordsThatCannotBeSetUpAreRefusedWithAReason) {
 
 }  // namespace
 }  // namespace brallo
+
+namespace brallo {
+namespace {
+
+// Records with digest and result lines: a whole one plays without complaint; a digest line
+// that the playback does not reproduce ends it before that tick with one line naming the tick;
+// a result line that disagrees with the decision played is named.
+TEST(PlaybackChecks, DigestAndResultLinesAreCheckedAgainstThePlay) {
+    const std::string text = viewtest::aiRecord(4, 2000, 11, true);
+    ASSERT_NE(text.find("\ndigest 1000 "), std::string::npos);
+    ASSERT_NE(text.find("\nresult "), std::string::npos);
+    {
+        const playback::RecordFile file = playback::readRecordFile(text);
+        EXPECT_FALSE(file.problem);
+        Playback playback(file.record, viewtest::dataDir);
+        EXPECT_FALSE(playback.problem()) << *playback.problem();
+        EXPECT_EQ(playback.lastTick(), 2000);
+    }
+    {
+        std::string lying = text;
+        const auto at = lying.find("\ndigest 1000 ") + 13;
+        lying[at] = lying[at] == '0' ? '1' : '0';
+        const playback::RecordFile file = playback::readRecordFile(lying);
+        Playback playback(file.record, viewtest::dataDir);
+        ASSERT_TRUE(playback.problem());
+        EXPECT_NE(playback.problem()->find("the digest of tick 1000 differs"), std::string::npos)
+            << *playback.problem();
+        EXPECT_EQ(playback.problem()->find('\n'), std::string::npos);
+        EXPECT_EQ(playback.lastTick(), 999);
+        EXPECT_EQ(game::digest(playback.at(5000).world),
+                  game::digest(viewtest::playClient(file.record, 0, 999).world));
+    }
+    {
+        std::string lying = text;
+        const auto line = lying.find("\nresult ") + 1;
+        const auto winner = lying.find("winner ", line) + 7;
+        lying[winner] = lying[winner] == '0' ? '1' : '0';
+        const playback::RecordFile file = playback::readRecordFile(lying);
+        Playback playback(file.record, viewtest::dataDir);
+        ASSERT_TRUE(playback.problem());
+        EXPECT_NE(playback.problem()->find("the record's result"), std::string::npos)
+            << *playback.problem();
+    }
+}
+
+}  // namespace
+}  // namespace brallo

@@ -21,6 +21,13 @@ bool plainName(const std::string& name) {
     });
 }
 
+std::string hex(uint64_t value) {
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
+    return text;
+}
+
 }  // namespace
 
 Playback::Playback(const relay::Recording& record, const std::string& dataDir,
@@ -67,15 +74,32 @@ Playback::Playback(const relay::Recording& record, const std::string& dataDir,
     snapshots_.push_back(start);
     State state = std::move(start);
     std::vector<int32_t> pointsBefore(static_cast<std::size_t>(players_));
+    std::size_t nextDigest = 0;
     while (state.tick < ticks) {
         for (std::size_t p = 0; p < pointsBefore.size(); ++p)
             pointsBefore[p] = state.world.players[p].points;
         const bool decidedBefore = state.world.endState != game::EndState::none;
+        const bool checked =
+            nextDigest < record.digests.size() && record.digests[nextDigest].tick == state.tick + 1;
+        uint64_t digest = 0;
         try {
-            playTick(state);
+            playTick(state, checked ? &digest : nullptr);
         } catch (const game::GameError& e) {
             problem_ = "tick " + std::to_string(state.tick + 1) + " cannot be played: " + e.what();
             break;
+        }
+        if (checked) {
+            const uint64_t recorded = record.digests[nextDigest++].digest;
+            if (digest != recorded) {
+                problem_ = "the digest of tick " + std::to_string(state.tick) +
+                           " differs from the record's (recorded " + hex(recorded) + ", played " +
+                           hex(digest) +
+                           "): this build does not play the match as the relay did; shown up "
+                           "to tick " +
+                           std::to_string(state.tick - 1);
+                --state.tick;  // this tick's world is not trusted: the playback ends before it
+                break;
+            }
         }
         std::optional<int32_t> winner;
         for (std::size_t p = 0; p < pointsBefore.size(); ++p) {
@@ -94,6 +118,19 @@ Playback::Playback(const relay::Recording& record, const std::string& dataDir,
         if (state.tick % snapshotEvery_ == 0) snapshots_.push_back(state);
     }
     lastTick_ = state.tick;
+
+    const std::optional<Event> played = decision();
+    if (!problem_ && record.result && record.result->tick <= lastTick_ &&
+        (!played || played->tick != record.result->tick ||
+         played->player != record.result->winner)) {
+        problem_ = "the record's result (tick " + std::to_string(record.result->tick) +
+                   ", winner " + std::to_string(record.result->winner) +
+                   ") differs from the match played (" +
+                   (played ? "tick " + std::to_string(played->tick) + ", winner " +
+                                 std::to_string(played->player)
+                           : std::string("undecided")) +
+                   ")";
+    }
 }
 
 std::optional<Event> Playback::decision() const {
@@ -103,10 +140,11 @@ std::optional<Event> Playback::decision() const {
     return std::nullopt;
 }
 
-void Playback::playTick(State& state) const {
+void Playback::playTick(State& state, uint64_t* afterStep) const {
     const std::size_t first =
         static_cast<std::size_t>(state.tick) * static_cast<std::size_t>(players_) * 3;
     game::step(state.world);
+    if (afterStep != nullptr) *afterStep = game::digest(state.world);
     for (int32_t p = 0; p < players_; ++p) {
         game::handleMessage(
             state.world, std::string_view(&commands_[first + static_cast<std::size_t>(p) * 3], 3),

@@ -63,7 +63,9 @@ class Playback {
     void viewAs(game::World& world, int32_t player) const;
 
   private:
-    void playTick(State& state) const;
+    /// Plays the next tick of `state`; `afterStep`, when given, receives the world's digest
+    /// between the step and the commands (where the relay's digest lines are taken).
+    void playTick(State& state, uint64_t* afterStep = nullptr) const;
 
     /// Every tick's commands, three bytes per player, tick 1 first; "___" for a dropped player.
     std::vector<char> commands_;

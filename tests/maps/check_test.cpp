@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "brallo/content/maptext.h"
+
 namespace brallo::mapgen {
 namespace {
 
@@ -58,7 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoGroundUnderTheSpawn", "b:400|400|100|40\r\n", "does not land within 100 ticks"},
         Case{"GroundTooFarDown", "b:0|900|600|40\r\n", "does not land within 100 ticks"},
         Case{"NoWalls", "b:0|400|600|40\r\n", "fall out of the world"},
-        Case{"UnknownLetter", std::string(room) + "x:1|2|3|4\r\n", "Map error"},
+        Case{"UnknownLetter", std::string(room) + "x:1|2|3|4\r\n", "line 5: unknown record \"x\""},
+        Case{"SyntaxErrorNamesItsLine", std::string(room) + "b:1|2|3\r\n", "line 5: "},
+        Case{"SpawnInsideABlock", std::string(room) + "b:150|150|100|100\r\n",
+             "line 5: the block at (150, 150) covers the spawn point (200, 200)"},
+        Case{"BlockOverTheSpawnedBody", std::string(room) + "b:210|220|10|10\r\n",
+             "line 5: the block at (210, 220) covers the spawn point"},
+        Case{"SilverSpotWithASize", std::string(room) + "s:500|385|4|0\r\n",
+             "line 5: the silver spot at (500, 385) has the size (4, 0)"},
+        Case{"GoldSpotWithAHeight", std::string(room) + "g:500|385|0|7\r\n",
+             "line 5: the gold spot at (500, 385) has the size (0, 7)"},
         Case{"LineEndWithoutCR", "b:0|400|600|40\n", "does not load"},
         Case{"BlockLeftOfTheOrigin", std::string(room) + "b:-30|0|10|10\r\n",
              "starts left of or above the foreground picture"},
@@ -74,6 +85,24 @@ TEST(CheckMapResult, ReportsLandingTickAndExploredPlaces) {
     EXPECT_EQ(r.spots, 1);
     EXPECT_TRUE(r.searchComplete);
     EXPECT_GT(r.statesExplored, 10);
+}
+
+// Playable maps that are probably not what their author meant pass with a warning each.
+TEST(CheckMapResult, WarnsAboutAMapWithoutSpotsOrColour) {
+    const CheckResult bare = checkMap(room);
+    ASSERT_TRUE(bare.ok()) << bare.problems.front();
+    ASSERT_EQ(bare.warnings.size(), 2u);
+    EXPECT_NE(bare.warnings[0].find("no c: line"), std::string::npos) << bare.warnings[0];
+    EXPECT_NE(bare.warnings[1].find("no weapon spots"), std::string::npos) << bare.warnings[1];
+
+    const CheckResult full = checkMap(std::string(room) + "s:500|385|0|0\r\nc:10|20|30|0\r\n");
+    ASSERT_TRUE(full.ok()) << full.problems.front();
+    EXPECT_TRUE(full.warnings.empty()) << full.warnings.front();
+}
+
+TEST(CheckMapResult, RecordProblemsOfAWellFormedMapAreNone) {
+    EXPECT_TRUE(recordProblems(std::string(room) + "s:500|385|0|0\r\nc:10|20|30|0\r\n").empty());
+    EXPECT_THROW(requireWellFormed(std::string(room) + "q:1|1|1|1\r\n"), MapError);
 }
 
 TEST(CheckMapResult, SearchBoundIsKept) {

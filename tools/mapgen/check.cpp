@@ -8,6 +8,7 @@
 #include "brallo/content/maptext.h"
 #include "brallo/game/spots.h"
 #include "brallo/game/world.h"
+#include "brallo/text/escape.h"
 #include "foreground.h"
 #include "mapshape.h"
 #include "stateset.h"
@@ -166,8 +167,62 @@ struct Search {
 
 }  // namespace
 
+std::vector<std::string> recordProblems(std::string_view mapText) {
+    std::vector<std::string> problems;
+    try {
+        readMapText(mapText, [](const MapRecord&) {});
+    } catch (const MapError& e) {
+        // The reader's message already names the line.
+        problems.push_back(std::string("the map does not load: ") + e.what());
+        return problems;
+    }
+    // The syntax is sound, so every record is one CR LF line; read them one by one to number
+    // them.
+    game::Player atSpawn;
+    atSpawn.pos = game::spawnPoint;
+    const Rect spawnBody = game::bounds(atSpawn);
+    int32_t line = 0;
+    size_t start = 0;
+    while (start < mapText.size()) {
+        const size_t end = mapText.find("\r\n", start);
+        ++line;
+        const std::string_view text = mapText.substr(start, end + 2 - start);
+        start = end + 2;
+        MapRecord r;
+        readMapText(text, [&](const MapRecord& read) { r = read; });
+        const std::string where = "line " + std::to_string(line) + ": ";
+        if (r.name == "s" || r.name == "g") {
+            if (r.width != 0 || r.height != 0) {
+                problems.push_back(where + "the " + (r.name == "s" ? "silver" : "gold") +
+                                   " spot at " + at(r.x, r.y) + " has the size " +
+                                   at(r.width, r.height) +
+                                   "; a spot is always 13 by 13, write 0|0");
+            }
+        } else if (r.name == "b") {
+            if (game::collide(Rect{r.x, r.y, r.width, r.height}, spawnBody) && r.width > 0 &&
+                r.height > 0) {
+                problems.push_back(where + "the block at " + at(r.x, r.y) +
+                                   " covers the spawn point " +
+                                   at(game::spawnPoint.x, game::spawnPoint.y) +
+                                   ": a player would start inside it");
+            }
+        } else if (r.name != "p" && r.name != "c" && !r.name.empty()) {
+            problems.push_back(where + "unknown record \"" + text::escapeBytes(r.name, 20) +
+                               "\" (the records are b, p, s, g and c)");
+        }
+    }
+    return problems;
+}
+
+void requireWellFormed(std::string_view mapText) {
+    const std::vector<std::string> problems = recordProblems(mapText);
+    if (!problems.empty()) throw MapError(problems.front());
+}
+
 CheckResult checkMap(std::string_view mapText, const CheckOptions& options) {
     CheckResult result;
+    result.problems = recordProblems(mapText);
+    if (!result.problems.empty()) return result;
     game::World world;
     game::Color bg;
     try {
@@ -175,6 +230,13 @@ CheckResult checkMap(std::string_view mapText, const CheckOptions& options) {
     } catch (const std::exception& e) {
         result.problems.push_back(std::string("the map does not load: ") + e.what());
         return result;
+    }
+    bool hasColour = false;
+    readMapText(mapText, [&](const MapRecord& r) { hasColour = hasColour || r.name == "c"; });
+    if (!hasColour) {
+        result.warnings.push_back(
+            "no c: line: the background stays black (0, 0, 0) behind "
+            "the pictures");
     }
 
     int32_t floorOfWorld = game::spawnPoint.y;
@@ -203,6 +265,9 @@ CheckResult checkMap(std::string_view mapText, const CheckOptions& options) {
         }
     }
     result.spots = static_cast<int32_t>(spots.size());
+    if (spots.empty()) {
+        result.warnings.push_back("no weapon spots (s: or g: lines): nobody can change weapons");
+    }
     const MapShape shape = loadMapShape(mapText);
     if (shape.maxX > maxPictureSide || shape.maxY > maxPictureSide) {
         result.problems.push_back("the map reaches " + at(shape.maxX, shape.maxY) +

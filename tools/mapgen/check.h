@@ -18,6 +18,7 @@ struct CheckOptions {
 
 struct CheckResult {
     std::vector<std::string> problems;  ///< empty when the map passed
+    std::vector<std::string> warnings;  ///< playable, but likely not what the author meant
     int32_t landedAfter = -1;           ///< tick of the first landing, -1 if none
     int32_t spots = 0;                  ///< weapon spots of the map
     int32_t spotsReached = 0;
@@ -26,6 +27,14 @@ struct CheckResult {
 
     bool ok() const { return problems.empty(); }
 };
+
+/// The faults of single records, each naming its line: a syntax error, an unknown letter, a
+/// weapon spot with a size, a block over the spawn point. Empty for a well-formed map text.
+std::vector<std::string> recordProblems(std::string_view mapText);
+
+/// Throws MapError with the first of recordProblems, if any: the renderer calls it so that a
+/// bad map is reported with its line rather than as the client's bare "Map error".
+void requireWellFormed(std::string_view mapText);
 
 /// Checks a map text. A text the reader rejects is a problem, not an exception.
 CheckResult checkMap(std::string_view mapText, const CheckOptions& options = {});

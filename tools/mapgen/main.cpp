@@ -29,14 +29,20 @@ constexpr const char* usage =
     "      writes OUTDIR/l.bmp, r.bmp, winner.bmp and loser.bmp\n"
     "  brallo-mapgen --check [--limit STATES] MAPTEXT...\n"
     "      checks that each map loads, that a player spawned at (200, 200) lands, and that\n"
-    "      every weapon spot can be reached; exits 1 if any map fails\n";
+    "      every weapon spot can be reached; exits 1 if any map fails (warnings do not fail)\n";
 
 struct UsageError {
     std::string message;
 };
 
 int render(const std::string& mapText, const std::string& outDir) {
-    const MapShape shape = loadMapShape(brallo::readFileBytes(mapText));
+    const std::string bytes = brallo::readFileBytes(mapText);
+    try {
+        requireWellFormed(bytes);
+    } catch (const brallo::MapError& e) {
+        throw brallo::MapError(mapText + ": " + e.what());
+    }
+    const MapShape shape = loadMapShape(bytes);
     const std::string base = outDir + "/" + std::string(mapNameOf(mapText));
     writeBmp(base + ".fg.bmp", renderForeground(shape));
     writeBmp(base + ".p2.bmp", renderNearLayer(shape));
@@ -82,11 +88,17 @@ int check(const std::vector<std::string_view>& args) {
                         path.c_str(), r.landedAfter, r.spots,
                         static_cast<long long>(r.statesExplored),
                         r.searchComplete ? ", all explored" : ", bound reached");
+            for (const std::string& warning : r.warnings) {
+                std::printf("  warning: %s\n", warning.c_str());
+            }
         } else {
             status = 1;
             std::printf("%s: FAILED\n", path.c_str());
             for (const std::string& problem : r.problems) {
                 std::printf("  %s\n", problem.c_str());
+            }
+            for (const std::string& warning : r.warnings) {
+                std::printf("  warning: %s\n", warning.c_str());
             }
         }
     }

@@ -38,7 +38,7 @@ done
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/brallo usr/bin/brallo-relay usr/bin/brallo-bot usr/bin/brallo-mapgen \
+for file in usr/bin/brallo usr/bin/brallo-relay usr/bin/brallo-bot usr/bin/brallo-mapgen usr/bin/brallo-view \
             usr/bin/brallo-play usr/share/brallo/l.bmp usr/share/brallo/r.bmp \
             usr/share/brallo/winner.bmp usr/share/brallo/loser.bmp \
             usr/lib/systemd/system/brallo-relay.service usr/share/doc/brallo/deploy.md; do

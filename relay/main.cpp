@@ -1,5 +1,6 @@
-// brallo-relay: parses the options, blocks SIGINT/SIGTERM into a signalfd that ends the server
-// cleanly, and runs the server. Logs go to the error output, one line per event.
+// brallo-relay: parses the options, blocks SIGINT/SIGTERM (a clean end) and SIGHUP (a reload of
+// the configuration) into a signalfd the server watches, and runs the server. Logs go to the
+// error output, one line per event.
 #include <signal.h>
 #include <sys/signalfd.h>
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGHUP);
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");

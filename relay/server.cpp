@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ std::runtime_error systemError(const std::string& what) {
 
 Server::Server(const Options& options, std::string config, Relay::Log log,
                std::size_t maxPendingOutput)
-    : log_(std::move(log)),
+    : options_(options),
+      log_(std::move(log)),
       relay_(RelaySettings{options.players, options.seed, std::move(config), options.tick,
                            options.timeout, options.recordDir},
              log_),
@@ -88,6 +91,7 @@ void Server::stop() {
 void Server::run(int stopFd) {
     // The default slack of 50 microseconds would make every tick that much later.
     prctl(PR_SET_TIMERSLACK, 1UL);
+    stopFd_ = stopFd;
     if (stopFd >= 0) streams_->watch(stopFd, stopToken);
     while (!stopping_) {
         // The deadline is kept to the nanosecond: rounding it up to whole milliseconds made
@@ -105,8 +109,23 @@ void Server::run(int stopFd) {
         pump(now);
     }
     log_("shutting down");
+    // No new clients from here on, and the port is free for a successor at once, whatever
+    // still holds the socket.
+    shutdown(listenFd_, SHUT_RDWR);
     relay_.shutdown();
     pump(Clock::now());
+}
+
+void Server::reloadConfig() {
+    try {
+        std::string config = loadConfigText(options_);
+        relay_.setConfig(std::move(config));
+        log_("configuration reloaded from " +
+             (options_.configFile.empty() ? std::string("the built-in one") : options_.configFile) +
+             " for matches that form from now on");
+    } catch (const std::exception& e) {
+        log_(std::string("configuration not reloaded, the old one stays: ") + e.what());
+    }
 }
 
 void Server::accepted(net::StreamId stream) {
@@ -152,7 +171,21 @@ void Server::closed(net::StreamId stream, int error) {
     pump(now);
 }
 
-void Server::ready(std::uint64_t) {
+// The stop descriptor is a signalfd in the executable: SIGHUP reloads the configuration and
+// the descriptor is watched again; anything else (SIGINT, SIGTERM, or some other descriptor)
+// stops the server.
+void Server::ready(std::uint64_t token) {
+    signalfd_siginfo info{};
+    if (token == stopToken &&
+        read(stopFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+        info.ssi_signo == SIGHUP) {
+        log_("SIGHUP: reloading the configuration");
+        reloadConfig();
+        streams_->watch(stopFd_, stopToken);
+        return;
+    }
+    if (info.ssi_signo != 0)
+        log_(std::string("received SIG") + sigabbrev_np(static_cast<int>(info.ssi_signo)));
     stopping_ = true;
 }
 

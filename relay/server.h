@@ -31,9 +31,14 @@ class Server : private net::StreamHandler {
 
     std::uint16_t port() const { return port_; }
 
-    /// Serves until stop() is called or `stopFd` (e.g. a signalfd; -1 for none) becomes
-    /// readable; then closes every connection and ends the matches.
+    /// Serves until stop() is called or `stopFd` (-1 for none) becomes readable; then closes
+    /// every connection and ends the matches. When `stopFd` is a signalfd, SIGHUP reloads the
+    /// configuration instead (see reloadConfig) and any other signal stops.
     void run(int stopFd = -1);
+
+    /// Reads the configuration again for matches that form from now on; when it no longer loads
+    /// the old one stays. Logs either way.
+    void reloadConfig();
 
     /// Makes run() return soon; safe from other threads and from signal handlers.
     void stop();
@@ -48,11 +53,13 @@ class Server : private net::StreamHandler {
     void pump(Clock::time_point now);
     void closeConnection(ClientId id);
 
+    Options options_;
     Relay::Log log_;
     Relay relay_;
     std::unique_ptr<net::Streams> streams_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
+    int stopFd_ = -1;
     int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
     std::uint16_t port_ = 0;
     std::size_t maxPendingOutput_;

@@ -58,6 +58,8 @@ struct Relay::Client {
 struct Relay::Match {
     std::uint64_t id = 0;
     std::uint32_t seed = 0;
+    /// Taken when the match forms: a reload must not give its players different worlds.
+    std::shared_ptr<const std::string> config;
     std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
     bool started = false;
     std::int64_t tick = 0;  ///< number of the last "GoOn" sent
@@ -80,8 +82,12 @@ struct Relay::Match {
 Relay::Relay(RelaySettings settings, Log log)
     : settings_(std::move(settings)), log_(std::move(log)) {
     if (settings_.players < 1) throw std::invalid_argument("a match needs at least one player");
-    if (settings_.config == ".")
-        throw std::invalid_argument("the configuration \".\" cannot be sent");
+    setConfig(settings_.config);
+}
+
+void Relay::setConfig(std::string config) {
+    if (config == ".") throw std::invalid_argument("the configuration \".\" cannot be sent");
+    config_ = std::make_shared<const std::string>(std::move(config));
 }
 
 Relay::~Relay() = default;
@@ -99,6 +105,7 @@ ClientId Relay::connect(Clock::time_point now) {
         auto fresh = std::make_unique<Match>();
         fresh->id = nextMatch_++;
         fresh->seed = settings_.seed ? *settings_.seed : randomDevice_();
+        fresh->config = config_;
         fresh->slots.resize(static_cast<std::size_t>(settings_.players));
         match = fresh.get();
         matches_.emplace(fresh->id, std::move(fresh));
@@ -159,7 +166,7 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
                 net::appendFrame(answer, std::to_string(match.seed));
                 break;
             case 3:
-                for (auto piece : configPieces(settings_.config)) net::appendFrame(answer, piece);
+                for (auto piece : configPieces(*match.config)) net::appendFrame(answer, piece);
                 net::appendFrame(answer, ".");
                 break;
             default:
@@ -392,8 +399,7 @@ void Relay::openRecord(Match& match) {
         return;
     }
     match.record = std::make_unique<RecordWriter>(match.file);
-    match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
-                         settings_.config);
+    match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed, *match.config);
     log_("match " + std::to_string(match.id) + " recorded in " + path);
 }
 

@@ -58,6 +58,9 @@ class Relay {
     void advance(Clock::time_point now);
     /// The earliest time at which advance has something to do.
     std::optional<Clock::time_point> nextDeadline() const;
+    /// The configuration of matches that form from now on; forming and running matches keep
+    /// theirs. Throws std::invalid_argument for the single text ".".
+    void setConfig(std::string config);
     /// Ends every match and closes every client (server shutdown).
     void shutdown();
 
@@ -91,6 +94,7 @@ class Relay {
     void openRecord(Match& match);
 
     RelaySettings settings_;
+    std::shared_ptr<const std::string> config_;
     Log log_;
     std::random_device randomDevice_;
     std::map<ClientId, std::unique_ptr<Client>> clients_;

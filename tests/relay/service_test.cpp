@@ -1,0 +1,141 @@
+// The relay run as a service, as a process: quick restarts on one port on both socket back ends,
+// the signals (SIGHUP reloads the configuration, SIGINT and SIGTERM end it cleanly).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "relay_process.h"
+#include "test_client.h"
+
+namespace brallo::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Polls the process's error output until `pattern` matches, bounded.
+std::optional<std::smatch> waitForLog(Process& process, const std::string& pattern,
+                                      std::chrono::milliseconds limit = patience) {
+    std::regex re(pattern);
+    auto until = std::chrono::steady_clock::now() + limit;
+    static thread_local std::string text;
+    while (std::chrono::steady_clock::now() < until) {
+        text = process.err();
+        std::smatch m;
+        if (std::regex_search(text, m, re)) return m;
+        if (!process.running()) {
+            text = process.err();
+            if (std::regex_search(text, m, re)) return m;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> relayArgs(std::uint16_t port, const std::string& io,
+                                   std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {
+        relayPath(), "--port", std::to_string(port), "--bind", "127.0.0.1", "--io", io};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+class Restart : public ::testing::TestWithParam<std::string> {};
+
+// A service manager restarts the relay as soon as the old one has exited: the port must be free
+// by then, also while a client was connected and receives were in flight.
+TEST_P(Restart, TwentyStopStartCyclesOnOnePortAllListen) {
+    std::uint16_t port = 0;
+    {
+        Process first(relayArgs(0, GetParam()));
+        auto m = waitForLog(first, "listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+        if (!m && first.err().find("io_uring") != std::string::npos)
+            GTEST_SKIP() << "io_uring refused here: " << first.err();
+        ASSERT_TRUE(m) << first.err();
+        port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait(), std::optional<int>(0)) << first.err();
+    }
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        Process relay(relayArgs(port, GetParam()));
+        ASSERT_TRUE(waitForLog(relay, "listening on 127\\.0\\.0\\.1 port " + std::to_string(port)))
+            << relay.err();
+        TestClient client(port);
+        ASSERT_TRUE(waitForLog(relay, "joined match")) << relay.err();
+        relay.signal(cycle % 2 == 0 ? SIGTERM : SIGINT);
+        ASSERT_EQ(relay.wait(), std::optional<int>(0)) << relay.err();
+        EXPECT_NE(relay.err().find("shutting down"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Restart, ::testing::Values("io_uring", "epoll"),
+                         [](const auto& info) {
+                             return info.param == "io_uring" ? "ring" : "epoll";
+                         });
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// SIGHUP re-reads --config for matches that form afterwards; a match already forming keeps the
+// configuration its first players received, and a file that no longer loads keeps the old one.
+TEST(Signals, HangupReloadsTheConfigurationForLaterMatchesOnly) {
+    fs::path dir = fs::temp_directory_path() / ("brallo-hup-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path config = dir / "match.cfg";
+    const std::string oldConfig = "mode m\nmap map1\nwinPoints 3\n";
+    const std::string newConfig = "mode s\nmap tower\nwinPoints 7\n";
+    writeFile(config, oldConfig);
+    {
+        RelayProcess relay({"--config", config.string(), "--players", "2"});
+        TestClient a(relay.port());
+        EXPECT_EQ(a.setup().at(3), oldConfig);
+
+        writeFile(config, newConfig);
+        relay.process().signal(SIGHUP);
+        ASSERT_TRUE(relay.waitForLines("configuration reloaded", 1)) << relay.log();
+        TestClient b(relay.port());  // completes match 1, which formed before the reload
+        EXPECT_EQ(b.setup().at(3), oldConfig);
+        TestClient c(relay.port());
+        EXPECT_EQ(c.setup().at(3), newConfig);
+        ASSERT_TRUE(relay.waitForLines("joined match 2", 1)) << relay.log();
+
+        for (const std::string& broken : {std::string("."), std::string(70 << 10, 'x')}) {
+            writeFile(config, broken);
+            relay.process().signal(SIGHUP);
+            ASSERT_TRUE(relay.waitForLines("configuration not reloaded", 1)) << relay.log();
+        }
+        fs::remove(config);
+        relay.process().signal(SIGHUP);
+        ASSERT_TRUE(relay.waitForLines("configuration not reloaded", 3)) << relay.log();
+        TestClient d(relay.port());
+        EXPECT_EQ(d.setup().at(3), newConfig);
+        TestClient e(relay.port());  // match 3
+        EXPECT_EQ(e.setup().at(3), newConfig);
+        EXPECT_EQ(relay.logLines("joined match 3").size(), 1u) << relay.log();
+        EXPECT_TRUE(relay.process().running());
+        EXPECT_EQ(relay.logLines("configuration reloaded").size(), 1u);
+    }
+    fs::remove_all(dir);
+}
+
+// A closing terminal sends SIGHUP; the relay must not die of it with its records unfinished.
+TEST(Signals, HangupDoesNotEndTheRelayAndTermStillDoes) {
+    RelayProcess relay({});
+    relay.process().signal(SIGHUP);
+    ASSERT_TRUE(relay.waitForLines("SIGHUP", 1)) << relay.log();
+    TestClient a(relay.port());
+    EXPECT_EQ(a.setup().size(), 4u);
+    EXPECT_TRUE(relay.process().running());
+}  // ~RelayProcess: SIGTERM, status 0
+
+}  // namespace
+}  // namespace brallo::support

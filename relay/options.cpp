@@ -7,6 +7,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "brallo/text/host_port.h"
+
 namespace brallo::relay {
 
 namespace {
@@ -74,8 +76,9 @@ Options parseOptions(std::span<const std::string_view> args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        static constexpr std::string_view known[] = {
-            "port", "bind", "players", "config", "seed", "tick-ms", "timeout", "record", "io"};
+        static constexpr std::string_view known[] = {"port", "bind",    "players",   "config",
+                                                     "seed", "tick-ms", "timeout",   "record",
+                                                     "io",   "http",    "log-format"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
@@ -112,6 +115,24 @@ Options parseOptions(std::span<const std::string_view> args) {
                 throw OptionError("--io: expected auto, io_uring or epoll, got \"" +
                                   std::string(v) + "\"");
             }
+        } else if (name == "http") {
+            if (v.find(':') == v.npos)
+                throw OptionError("--http: expected ADDR:PORT, got \"" + std::string(v) + "\"");
+            try {
+                auto where = text::parseHostPort(v, 0);
+                options.http = Options::HttpAddress{where.host, where.port};
+            } catch (const text::HostPortError& e) {
+                throw OptionError(std::string("--http: ") + e.what());
+            }
+        } else if (name == "log-format") {
+            if (v == "text") {
+                options.logFormat = LogFormat::text;
+            } else if (v == "json") {
+                options.logFormat = LogFormat::json;
+            } else {
+                throw OptionError("--log-format: expected text or json, got \"" + std::string(v) +
+                                  "\"");
+            }
         } else if (name == "record") {
             if (v.empty()) throw OptionError("--record: missing directory");
             options.recordDir = v;
@@ -138,7 +159,11 @@ std::string helpText() {
            "                   starts before it is dropped; decimals allowed (default 10)\n"
            "  --record DIR     write every match to a file in DIR (format: relay/RECORD.md)\n"
            "  --io KIND        how sockets are served: io_uring, epoll, or auto (default:\n"
-           "                   io_uring where the kernel allows it, epoll otherwise)\n";
+           "                   io_uring where the kernel allows it, epoll otherwise)\n"
+           "  --http ADDR:PORT serve /metrics (Prometheus), /status (JSON) and / (a status\n"
+           "                   page) over HTTP (default: off); bind it to 127.0.0.1 unless\n"
+           "                   the network in between is trusted\n"
+           "  --log-format F   text or json: one JSON object per line (default text)\n";
 }
 
 std::string loadConfigText(const Options& options) {

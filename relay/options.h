@@ -25,7 +25,13 @@ class OptionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+enum class LogFormat { text, json };
+
 struct Options {
+    struct HttpAddress {
+        std::string host;
+        std::uint16_t port = 0;
+    };
     bool help = false;
     std::uint16_t port = 11112;                ///< 0 lets the system pick a free port
     std::string bind = "0.0.0.0";              ///< listening address (IPv4); 0.0.0.0 serves the LAN
@@ -36,6 +42,8 @@ struct Options {
     std::chrono::milliseconds timeout{10000};  ///< silence allowed during setup and after "GoOn"
     std::string recordDir;                     ///< empty: no records
     net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
+    std::optional<HttpAddress> http;                              ///< the status port; empty: none
+    LogFormat logFormat = LogFormat::text;
 };
 
 /// The most clients --players allows in one match of this relay.

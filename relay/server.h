@@ -13,6 +13,8 @@
 #include "brallo/streams/streams.h"
 #include "options.h"
 #include "relay/core/relay.h"
+#include "relay/status/http_server.h"
+#include "relay/status/snapshot.h"
 
 namespace brallo::relay {
 
@@ -30,6 +32,8 @@ class Server : private net::StreamHandler {
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
+    /// The status port actually bound; 0 without --http.
+    std::uint16_t httpPort() const { return http_ ? http_->port() : 0; }
 
     /// Serves until stop() is called or `stopFd` (-1 for none) becomes readable; then closes
     /// every connection and ends the matches. When `stopFd` is a signalfd, SIGHUP reloads the
@@ -51,6 +55,8 @@ class Server : private net::StreamHandler {
     void ready(std::uint64_t token) override;
 
     void pump(Clock::time_point now);
+    void sample(Clock::time_point now);
+    void publish(Clock::time_point now, const std::vector<MatchView>& views);
     void closeConnection(ClientId id);
 
     Options options_;
@@ -68,6 +74,25 @@ class Server : private net::StreamHandler {
     std::vector<Outgoing> outgoing_;  ///< kept between pumps so its storage is reused
     std::vector<ClientId> overflowing_;
     bool stopping_ = false;
+
+    // Looked at every samplePeriod: match rates for the pace warning and the status snapshot.
+    static constexpr std::chrono::milliseconds samplePeriod{250};
+    struct Pace {
+        Clock::time_point since;    ///< start of the rate's window
+        std::int64_t tick = 0;      ///< the match's tick then
+        double ticksPerSecond = 0;  ///< over the last whole window
+        std::optional<Clock::time_point> slowSince;
+        std::map<ClientId, int> awaited;  ///< samples in which each player held the tick up
+        bool warned = false;
+    };
+    Clock::time_point started_;
+    Clock::time_point nextSample_;
+    std::map<std::uint64_t, Pace> pace_;
+    std::map<ClientId, std::string> peerOf_;
+    std::uint64_t bytesIn_ = 0;
+    std::uint64_t bytesOut_ = 0;
+    status::SnapshotBox snapshots_;
+    std::unique_ptr<status::HttpServer> http_;
 };
 
 }  // namespace brallo::relay

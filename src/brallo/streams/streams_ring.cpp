@@ -146,6 +146,12 @@ class RingStreams final : public Streams {
         beginClose(it);
     }
 
+    std::string peerName(StreamId id) const override {
+        auto it = streams_.find(id);
+        if (it == streams_.end() || it->second.closing) return {};
+        return peerNameOf(it->second.fd);
+    }
+
     std::size_t size() const override { return open_; }
 
     void poll(std::optional<std::chrono::nanoseconds> timeout, StreamHandler& handler) override {

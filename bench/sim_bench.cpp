@@ -1,6 +1,7 @@
 // One simulation step: the plain scans of every player and thing against every block beside
 // step() itself, which goes through the block grid, on a typical match and on a stress world of
-// 50,000 live things.
+// 50,000 live things; and one world digest of the typical match, which every tester bot and
+// replay takes as often as every tick.
 #include <benchmark/benchmark.h>
 
 #include "bench_worlds.h"
@@ -54,11 +55,19 @@ void stressStep(benchmark::State& s) {
     runSteps(s, brallo::bench::stressWorld, brallo::game::step);
 }
 
+void typicalDigest(benchmark::State& state) {
+    const World w = brallo::bench::makeWorld(brallo::bench::typicalMatch);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(brallo::game::digest(w));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(typicalReference)->Name("step/typical/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(typicalStep)->Name("step/typical/grid")->Unit(benchmark::kMicrosecond);
 BENCHMARK(stressReference)->Name("step/stress/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(stressStep)->Name("step/stress/grid")->Unit(benchmark::kMillisecond);
+BENCHMARK(typicalDigest)->Name("digest/typical")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -9,36 +9,13 @@
 
 #include "brallo/game/weapon.h"
 #include "brallo/game/world.h"
+#include "recorded_script.h"
 
 namespace brallo::game {
 namespace {
 
-// A small arena: floor, walls, a platform, a ceiling piece, two silver and one gold spot.
-World arena(int32_t players, int32_t myself, uint32_t seed) {
-    World w;
-    setupPlayers(w, players, myself);
-    w.rnd.seed(seed);
-    w.winPoints = 4;
-    w.gameMode = U'm';
-    w.silverList = {&fireBall, &miniBall, &lightAttack};
-    w.goldList = {&purpleBall, &fallBall, &ultraBall};
-    w.blocks = {Block{{0, 400}, {800, 20}, false}, Block{{0, 0}, {20, 400}, false},
-                Block{{780, 0}, {20, 400}, false}, Block{{250, 300}, {200, 8}, true},
-                Block{{500, 250}, {120, 20}, false}};
-    addThing(w.things, weaponSpot(w, {150, 390}, false));
-    addThing(w.things, weaponSpot(w, {650, 390}, false));
-    addThing(w.things, weaponSpot(w, {350, 290}, true));
-    return w;
-}
-
-// Command of the script: random, but biased so players fire and run out of ammunition.
-std::string randomCommand(std::mt19937& source) {
-    static constexpr char first[] = {'_', 'j', 'c', 'j'};
-    static constexpr char second[] = {'_', 'l', 'r', 'r'};
-    static constexpr char third[] = {'_', 's', 's', 's'};
-    const uint32_t r = static_cast<uint32_t>(source());
-    return {first[r & 3], second[(r >> 2) & 3], third[(r >> 4) & 3]};
-}
+using recorded::arena;
+using recorded::randomCommand;
 
 TEST(Determinism, SameCommandsGiveSameDigestEveryTick) {
     World a = arena(4, 0, 777);
@@ -183,17 +160,11 @@ TEST(Digest, TheVerdictOfADecidedMatchIsTheSameOnEveryClient) {
 // A recorded match of three players over 5000 ticks. The expected value was computed once from
 // this implementation after the movement, weapon, spot and damage tests passed; it guards
 // against any accidental change of the simulation. Change it only for an intended change of the
-// rules, knowing that such a build can no longer play with older ones.
+// rules or of the digest, knowing that such a build can no longer play with older ones. This test
+// also runs in the build against LLVM's libc++ in ./test, which must reach the same value.
 TEST(Determinism, RecordedScriptReachesKnownDigest) {
-    World w = arena(3, 2, 20240601);
-    std::mt19937 script(4242);
-    for (int tick = 0; tick < 5000; ++tick) {
-        step(w);
-        for (int32_t p = 0; p < 3; ++p) {
-            if (script() % 6 == 0) handleMessage(w, randomCommand(script), p);
-        }
-    }
-    EXPECT_EQ(digest(w), 0x6d5cac1cbebfc747ull);
+    const World w = recorded::playScript([](int, const World&) {});
+    EXPECT_EQ(digest(w), 0x558985dbeb4a5a61ull);
 }
 
 }  // namespace

@@ -1,23 +1,37 @@
-// The world digest: FNV-1a over every field of the simulation state, as fixed-width
-// little-endian integers in a fixed order, so it is the same on every platform.
-#include <locale>
-#include <sstream>
+// The world digest: XXH3 (64 bits) over every field of the simulation state, written as
+// fixed-width little-endian integers in a fixed order, so it is the same on every platform and
+// with every standard library.
+#include <random>
 
 #include "brallo/game/weapon.h"
 #include "brallo/game/world.h"
+
+// Header-only: the simulation library links nothing but the standard library.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace brallo::game {
 
 namespace {
 
+// Writes the fields into a small buffer and hands it to XXH3 a buffer at a time: the result is
+// XXH3_64bits of the whole byte sequence, at the hash's speed rather than a call per field.
 class Hasher {
   public:
+    Hasher() {
+        XXH3_INITSTATE(&state_);
+        XXH3_64bits_reset(&state_);
+    }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
     void byte(uint8_t b) {
-        h_ ^= b;
-        h_ *= 0x100000001B3ull;
+        room(1);
+        buf_[n_++] = b;
     }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+        room(4);
+        for (int i = 0; i < 4; ++i) buf_[n_++] = static_cast<uint8_t>(v >> (8 * i));
     }
     void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
     void flag(bool b) { byte(b ? 1 : 0); }
@@ -40,18 +54,27 @@ class Hasher {
         u32(static_cast<uint32_t>(n));
         u32(static_cast<uint32_t>(static_cast<uint64_t>(n) >> 32));
     }
-    void text(const std::string& s) {
-        count(s.size());
-        for (char c : s) byte(static_cast<uint8_t>(c));
-    }
     void list(const WeaponList& l) {
         count(l.size());
         for (const Weapon* w : l) weapon(w);
     }
-    uint64_t value() const { return h_; }
+    uint64_t value() {
+        flush();
+        return XXH3_64bits_digest(&state_);
+    }
 
   private:
-    uint64_t h_ = 0xCBF29CE484222325ull;
+    void room(size_t k) {
+        if (n_ + k > sizeof buf_) flush();
+    }
+    void flush() {
+        XXH3_64bits_update(&state_, buf_, n_);
+        n_ = 0;
+    }
+
+    XXH3_state_t state_;
+    uint8_t buf_[1024];
+    size_t n_ = 0;
 };
 
 void hashPlayer(Hasher& h, const Player& p) {
@@ -99,12 +122,11 @@ uint64_t digest(const World& world) {
     }
     h.count(world.things.size());
     for (const ThingContainer& tc : world.things) hashThing(h, tc);
-    // The engine's text form is its complete state (624 words and the position), written in
-    // decimal; the classic locale keeps digit grouping out of it.
-    std::ostringstream engine;
-    engine.imbue(std::locale::classic());
-    engine << world.rnd;
-    h.text(engine.str());
+    // The generator counts by what it draws next: its text form is each standard library's
+    // own layout, but the numbers it draws are fixed for every library, and 624 of them in a
+    // row determine everything it draws after them. A copy draws them; rnd stays as it is.
+    std::mt19937 next = world.rnd;
+    for (size_t i = 0; i < std::mt19937::state_size; ++i) h.u32(static_cast<uint32_t>(next()));
     h.i32(world.winPoints);
     h.u32(static_cast<uint32_t>(world.gameMode));
     // Whether the match is decided, not the verdict: win or lose depends on which client looks,

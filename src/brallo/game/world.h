@@ -192,11 +192,11 @@ inline constexpr int scancodeSpace = 44, scancodeRight = 79, scancodeLeft = 80, 
 /// Keys beyond the end of the state count as released.
 std::string encodeCommand(const uint8_t* keyState, int numKeys);
 
-/// A 64-bit digest (FNV-1a) of every field of the simulation state in a fixed order: players,
-/// blocks, things (free slots included), rnd's full state, winPoints, gameMode, whether the
-/// match is decided and the weapon lists; weapons count by their index in allWeapons. `myself`
-/// and the verdict in endState (won or lost, which depends on the client) are left out, so the
-/// clients of one match agree on the digest before and after the end.
+/// A 64-bit digest (XXH3) of every field of the simulation state in a fixed order: players,
+/// blocks, things (free slots included), rnd (as the 624 numbers it draws next, which determine
+/// all later ones), winPoints, gameMode, whether the match is decided, and the weapon lists;
+/// weapons count by their index in allWeapons. `myself` and the verdict (win or lose) are left
+/// out, so every client of a match computes the same digest, with any standard library.
 /// Worlds that simulate alike have equal digests; used to detect desyncs.
 uint64_t digest(const World& world);
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "log_format.h"
 #include "options.h"
 #include "server.h"
 
@@ -37,8 +39,10 @@ int main(int argc, char** argv) {
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");
-        Server server(options, std::move(config),
-                      [](const std::string& line) { std::cerr << line << std::endl; });
+        Server server(options, std::move(config), [&options](const std::string& line) {
+            std::cerr << formatLogLine(std::chrono::system_clock::now(), line, options.logFormat)
+                      << std::endl;
+        });
         server.run(signalFd);
     } catch (const std::exception& e) {
         std::cerr << "brallo-relay: " << e.what() << "\n";

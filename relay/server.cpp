@@ -20,6 +20,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "log_format.h"
+
 namespace brallo::relay {
 
 namespace {
@@ -273,18 +275,6 @@ std::string mapOf(const std::string& config) {
     return found;
 }
 
-std::string utcNow() {
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-    return text;
-}
-
 }  // namespace
 
 // Measures each running match's rate over windows of a second, warns once when a match has
@@ -358,7 +348,7 @@ void Server::sample(Clock::time_point now) {
 
 void Server::publish(Clock::time_point now, const std::vector<MatchView>& views) {
     auto snapshot = std::make_shared<status::Snapshot>();
-    snapshot->time = utcNow();
+    snapshot->time = rfc3339(std::chrono::system_clock::now());
     snapshot->uptimeSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
     snapshot->backend = streams_->name();

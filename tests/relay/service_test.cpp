@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -136,6 +139,68 @@ TEST(Signals, HangupDoesNotEndTheRelayAndTermStillDoes) {
     EXPECT_EQ(a.setup().size(), 4u);
     EXPECT_TRUE(relay.process().running());
 }  // ~RelayProcess: SIGTERM, status 0
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every line starts with the UTC time to the millisecond; with --log-format json every line is
+// one JSON object with the same time and message; either way a join names the peer.
+TEST(Logs, TimestampedTextAndJsonLines) {
+    const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
+    for (std::string format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        fs::path path = fs::temp_directory_path() /
+                        ("brallo-log-" + std::to_string(getpid()) + "-" + format + ".txt");
+        auto before = std::chrono::system_clock::now();
+        {
+            RelayProcess relay({"--log-format", format}, path.string());
+            TestClient a(relay.port());
+            TestClient b(relay.port());
+            a.setup();
+            b.setup();
+            ASSERT_TRUE(relay.waitForLines("started", 1)) << relay.log();
+            b.close();
+            ASSERT_TRUE(relay.waitForLines("dropped", 1)) << relay.log();
+        }
+        auto after = std::chrono::system_clock::now() + std::chrono::seconds(1);
+        std::istringstream in(readFile(path));
+        fs::remove(path);
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(in, line);) {
+            std::string time;
+            std::string message;
+            if (format == "json") {
+                auto object = nlohmann::json::parse(line);  // throws on a line that is not JSON
+                ASSERT_TRUE(object.is_object()) << line;
+                ASSERT_EQ(object.size(), 2u) << line;
+                time = object.at("time").get<std::string>();
+                message = object.at("message").get<std::string>();
+            } else {
+                ASSERT_GT(line.size(), 25u) << line;
+                time = line.substr(0, 24);
+                ASSERT_EQ(line[24], ' ') << line;
+                message = line.substr(25);
+            }
+            ASSERT_TRUE(std::regex_match(time, stamp)) << line;
+            std::tm tm{};
+            ASSERT_NE(strptime(time.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr);
+            auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
+            EXPECT_GE(when, std::chrono::time_point_cast<std::chrono::seconds>(before) -
+                                std::chrono::seconds(1));
+            EXPECT_LE(when, after) << "not UTC? " << line;
+            messages.push_back(message);
+        }
+        ASSERT_GE(messages.size(), 5u);
+        EXPECT_EQ(messages.front().rfind("listening on 127.0.0.1 port ", 0), 0u);
+        EXPECT_EQ(messages.back(), "shutting down");
+        std::regex join("client [12] joined match 1 as player [01] from 127\\.0\\.0\\.1:[0-9]+");
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return std::regex_match(m, join); }),
+                  2);
+    }
+}
 
 }  // namespace
 }  // namespace brallo::support

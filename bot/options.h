@@ -20,6 +20,7 @@ enum class DriverKind { ai, random, script, idle };
 
 struct BotOptions {
     bool help = false;
+    bool version = false;
     std::string host = "127.0.0.1";
     uint16_t port = 11112;
     std::string dataDir = ".";  ///< holds maps/<name>.txt, like the client's working directory

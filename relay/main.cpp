@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brallo/cli/cli.h"
 #include "log_format.h"
 #include "options.h"
 #include "server.h"
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
             std::cout << helpText();
             return 0;
         }
+        if (options.version) {
+            std::cout << "brallo-relay " << brallo::cli::version << "\n";
+            return 0;
+        }
+        resolveBind(options);
         config = loadConfigText(options);
         checkRecordDir(options);
     } catch (const OptionError& e) {

@@ -1,6 +1,10 @@
 // Parsing of the relay's command line; numbers are plain decimal digits, checked for range.
 #include "options.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +70,10 @@ Options parseOptions(std::span<const std::string_view> args) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
             continue;
         }
         if (arg.substr(0, 2) != "--")
@@ -146,9 +154,11 @@ std::string helpText() {
            "Relay server of Brallo: gathers clients into matches and paces their ticks.\n"
            "\n"
            "  --help           show this text and exit\n"
+           "  --version        show the version and exit\n"
            "  --port N         TCP port to listen on (default 11112; 0 picks a free one)\n"
-           "  --bind ADDR      IPv4 address to listen on (default 0.0.0.0: every interface,\n"
-           "                   so players on the LAN can connect; 127.0.0.1 for this machine)\n"
+           "  --bind ADDR      IPv4 address or host name to listen on (default 0.0.0.0:\n"
+           "                   every interface, so players on the LAN can connect;\n"
+           "                   127.0.0.1 for this machine)\n"
            "  --players N      players per match, 1 to 1024 (default 2)\n"
            "  --config FILE    configuration text sent to the clients (default: a built-in\n"
            "                   one on map1)\n"
@@ -182,6 +192,29 @@ std::string loadConfigText(const Options& options) {
     if (text == ".")
         throw OptionError("--config: the configuration \".\" cannot be sent (it ends the text)");
     return text;
+}
+
+void resolveBind(Options& options) {
+    const std::string& text = options.bind;
+    in_addr address{};
+    if (text.find_first_not_of("0123456789.") == text.npos) {
+        // inet_pton, unlike the resolver, refuses the old short forms such as "1.2.3".
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+            throw OptionError("--bind: \"" + text + "\" is not an IPv4 address");
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(text.c_str(), nullptr, &hints, &found); rc != 0 || !found)
+        throw OptionError("--bind: cannot resolve \"" + text +
+                          "\" to an IPv4 address: " + gai_strerror(rc));
+    char numeric[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, numeric,
+              sizeof numeric);
+    freeaddrinfo(found);
+    options.bind = numeric;
 }
 
 void checkRecordDir(const Options& options) {

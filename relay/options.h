@@ -28,6 +28,7 @@ class OptionError : public std::runtime_error {
 enum class LogFormat { text, json };
 
 struct Options {
+    bool version = false;
     struct HttpAddress {
         std::string host;
         std::uint16_t port = 0;
@@ -60,6 +61,10 @@ std::string helpText();
 /// Throws OptionError when the file cannot be read, is larger than 64 KiB, or is the single
 /// text "." (which no client could receive, since "." ends the configuration).
 std::string loadConfigText(const Options& options);
+
+/// Turns --bind into the IPv4 address to listen on: dotted quads as they stand (all four parts),
+/// host names through the resolver. Throws OptionError naming --bind when neither works.
+void resolveBind(Options& options);
 
 /// Throws OptionError when --record names something that is not a directory.
 void checkRecordDir(const Options& options);

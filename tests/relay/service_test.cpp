@@ -202,5 +202,54 @@ TEST(Logs, TimestampedTextAndJsonLines) {
     }
 }
 
+// Every program: --version, and a bad value names its option and ends with status 2.
+TEST(Programs, VersionAndBadValuesNameTheOptionWithStatus2) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string output;  ///< expected in the standard output (status 0) or the error output
+    };
+    const std::string relay = relayPath(), bot = BRALLO_BOT_PATH, mapgen = BRALLO_MAPGEN_PATH,
+                      proxy = BRALLO_FAULTPROXY_PATH;
+    const std::vector<Case> cases = {
+        {relay, {"--version"}, 0, "brallo-relay " BRALLO_VERSION},
+        {bot, {"--version"}, 0, "brallo-bot " BRALLO_VERSION},
+        {mapgen, {"--version"}, 0, "brallo-mapgen " BRALLO_VERSION},
+        {proxy, {"--version"}, 0, "brallo-faultproxy " BRALLO_VERSION},
+        {relay, {"--bind", "1.2.3"}, 2, "--bind"},
+        {relay, {"--bind", "no-such-host.invalid"}, 2, "--bind"},
+        {relay, {"--http", "127.0.0.1"}, 2, "--http"},
+        {relay, {"--http", "127.0.0.1:99999"}, 2, "--http"},
+        {relay, {"--log-format", "xml"}, 2, "--log-format"},
+        {bot, {"--ticks", "many"}, 2, "--ticks"},
+        {mapgen, {"--check", "--limit", "0", "x.txt"}, 2, "--limit"},
+        {mapgen, {"--bogus"}, 2, "--bogus"},
+        {proxy, {"--to", "127.0.0.1:1", "--delay", "-5"}, 2, "--delay"},
+        {proxy, {"--to", "127.0.0.1"}, 2, "--to"},
+        {proxy, {"--to", "127.0.0.1:1", "--listen", "70000"}, 2, "--listen"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {c.program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args.front());
+        Process process(argv);
+        EXPECT_EQ(process.wait(), std::optional<int>(c.status)) << process.err();
+        std::string output = c.status == 0 ? process.out() : process.err();
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
+}
+
+// --bind takes a host name.
+TEST(Programs, RelayBindsAHostName) {
+    Process relay(std::vector<std::string>{relayPath(), "--bind", "localhost", "--port", "0"});
+    auto m = waitForLog(relay, "listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+    ASSERT_TRUE(m) << relay.err();
+    TestClient client(static_cast<std::uint16_t>(std::stoi((*m)[1])));
+    EXPECT_TRUE(waitForLog(relay, "joined match 1"));
+    relay.signal(SIGTERM);
+    EXPECT_EQ(relay.wait(), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace brallo::support

@@ -39,9 +39,7 @@ std::unique_ptr<Driver> makeScriptDriver(const std::vector<std::string>& lines);
 /// The lines of a script file; throws ScriptError when it cannot be read.
 std::vector<std::string> readScriptLines(const std::string& path);
 
-/// A fair opponent: chases the nearest other player, jumps at walls and toward higher targets,
-/// fires when it faces a target at about its own height, and fetches a weapon at the nearest
-/// weapon spot when its ammunition is out.
+/// The shared computer opponent (brallo/ai/ai.h) in the bot's own seat.
 std::unique_ptr<Driver> makeAiDriver();
 
 }  // namespace brallo::bot

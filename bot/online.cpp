@@ -26,7 +26,7 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
     std::string mapName = "map1";
     std::istringstream noConsole;
     handshake(server, world, mapName, log, noConsole);
-    loadMap(options.dataDir, mapName, world);
+    loadMap(options.dataDir.empty() ? std::string(".") : options.dataDir, mapName, world);
     log << "Playing as player " << world.myself << " of " << world.players.size() << " on "
         << mapName << std::endl;
 

@@ -23,7 +23,9 @@ struct BotOptions {
     bool version = false;
     std::string host = "127.0.0.1";
     uint16_t port = 11112;
-    std::string dataDir = ".";  ///< holds maps/<name>.txt, like the client's working directory
+    /// Holds maps/<name>.txt; empty: the working directory online, like the client, and
+    /// defaultDataFolder() for a replay.
+    std::string dataDir;
     DriverKind driver = DriverKind::ai;
     uint32_t randomSeed = 0;       ///< --random: seeds the driver's own generator
     std::string scriptFile;        ///< --script: one command per line, one line per tick

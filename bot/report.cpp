@@ -7,6 +7,12 @@
 namespace brallo::bot {
 
 void Reporter::afterStep(int64_t tick, const game::World& world) {
+    if (!decided_ && world.decidedBy >= 0) {
+        decided_ = true;
+        out_ << "decided tick " << tick << " winner " << world.decidedBy << " points";
+        for (const game::Player& p : world.players) out_ << ' ' << p.points;
+        out_ << '\n' << std::flush;
+    }
     if (digestEvery_ <= 0 || tick % digestEvery_ != 0) return;
     // game::digest counts endState only as decided or not, so every client prints the same.
     char hex[17];

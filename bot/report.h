@@ -19,6 +19,9 @@ class Reporter {
     /// Right after the step of tick `tick` and before the tick's commands are applied:
     /// "tick T digest D" (D as 16 lower-case hexadecimal digits) every digestEvery ticks, with
     /// --print-players followed by the player lines of that tick. Flushed at once.
+    /// In the tick whose step decided the match, before anything else of that tick:
+    /// "decided tick T winner W points P0 P1 ..." (W the player whose kill decided it, the same
+    /// on every client). Flushed at once.
     void afterStep(int64_t tick, const game::World& world);
 
     /// "summary ticks T points P0 P1 ... endState none|win|lose", with --print-players
@@ -33,6 +36,7 @@ class Reporter {
     std::ostream& out_;
     int64_t digestEvery_;
     bool printPlayers_;
+    bool decided_ = false;
 };
 
 }  // namespace brallo::bot

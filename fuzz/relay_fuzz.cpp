@@ -1,6 +1,7 @@
 // Fuzz target for the relay's match logic: the input is a script of connections, bytes from
-// clients, disconnections and passing time, played against the relay core from memory. Checks
-// that the relay frees every connection it closes and says nothing more to it afterwards.
+// clients, disconnections and passing time, played against the relay core from memory, with the
+// relay simulating its matches (decisions, closing after a win, in-process bots). Checks that
+// the relay frees every connection it closes and says nothing more to it afterwards.
 // Built only by the fuzz build (fuzz/run), which caps inputs at mostScriptBytes.
 #include <algorithm>
 #include <cstddef>
@@ -54,12 +55,35 @@ constexpr std::size_t mostClientsEver = 128;
 constexpr std::string_view wellFormed[] = {"count?", "me?", "seed?", "config?", "ok",
                                            "___",    "jls", "c_s",   "GoOn",    ""};
 
+// Matches take turns between a simulated configuration (a small map, one kill wins, so the
+// scripts reach decisions) and one played without a world.
+std::shared_ptr<const brallo::relay::ConfigSet> fuzzConfigs(std::int32_t players) {
+    auto readMap = [](const std::string&) {
+        return std::string("b:0|400|800|20\r\np:100|330|200|10\r\ns:300|390|0|0\r\n");
+    };
+    std::vector<brallo::relay::MatchConfig> configs{
+        brallo::relay::checkConfig("fuzz", "mode m\nmap small\nwinPoints 1\n", players, readMap),
+        {"blind", std::string(brallo::relay::builtinConfig), "", std::nullopt}};
+    return std::make_shared<const brallo::relay::ConfigSet>(std::move(configs));
+}
+
+brallo::relay::RelaySettings fuzzSettings(std::int32_t players, std::uint8_t flags) {
+    brallo::relay::RelaySettings settings;
+    settings.players = players;
+    settings.seed = 7;
+    settings.configs = fuzzConfigs(players);
+    settings.tick = std::chrono::milliseconds(16);
+    settings.timeout = std::chrono::milliseconds(1000);
+    settings.digestEvery = 1;
+    if (flags & 1) settings.endAfterWin = std::chrono::milliseconds((flags & 2) ? 0 : 300);
+    if (flags & 4) settings.fillBotsAfter = std::chrono::milliseconds((flags & 8) ? 0 : 300);
+    return settings;
+}
+
 class Harness {
   public:
-    explicit Harness(std::int32_t players)
-        : relay_({players, 7, std::string(brallo::relay::builtinConfig),
-                  std::chrono::milliseconds(16), std::chrono::milliseconds(1000), ""},
-                 [](const std::string&) {}) {}
+    Harness(std::int32_t players, std::uint8_t flags)
+        : relay_(fuzzSettings(players, flags), [](const std::string&) {}) {}
 
     void run(Script& script) {
         while (!script.done()) {
@@ -143,7 +167,8 @@ class Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Script script(data, std::min(size, mostScriptBytes));
-    Harness harness(1 + script.byte() % 4);
+    std::int32_t players = 1 + script.byte() % 4;
+    Harness harness(players, script.byte());
     harness.run(script);
     return 0;
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     using namespace brallo::relay;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     Options options;
-    std::string config;
+    std::shared_ptr<const ConfigSet> configs;
     try {
         options = parseOptions(args);
         if (options.help) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         resolveBind(options);
-        config = loadConfigText(options);
+        configs = loadConfigs(options);
         checkRecordDir(options);
     } catch (const OptionError& e) {
         std::cerr << "brallo-relay: " << e.what() << "\n";
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");
-        Server server(options, std::move(config), [&options](const std::string& line) {
+        Server server(options, std::move(configs), [&options](const std::string& line) {
             std::cerr << formatLogLine(std::chrono::system_clock::now(), line, options.logFormat)
                       << std::endl;
         });

@@ -5,12 +5,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "brallo/content/data_folder.h"
+#include "brallo/content/maptext.h"
 #include "brallo/text/host_port.h"
 
 namespace brallo::relay {
@@ -84,9 +87,10 @@ Options parseOptions(std::span<const std::string_view> args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        static constexpr std::string_view known[] = {"port", "bind",    "players",   "config",
-                                                     "seed", "tick-ms", "timeout",   "record",
-                                                     "io",   "http",    "log-format"};
+        static constexpr std::string_view known[] = {
+            "port",    "bind",   "players",   "config", "seed",          "tick-ms",
+            "timeout", "record", "io",        "data",   "end-after-win", "fill-bots-after",
+            "worlds",  "http",   "log-format"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
@@ -105,7 +109,18 @@ Options parseOptions(std::span<const std::string_view> args) {
             options.players = parseNumber<std::int32_t>(name, v, 1, maxPlayersPerMatch);
         } else if (name == "config") {
             if (v.empty()) throw OptionError("--config: missing file name");
-            options.configFile = v;
+            options.configFiles.emplace_back(v);
+        } else if (name == "data") {
+            if (v.empty()) throw OptionError("--data: missing folder");
+            options.dataDir = v;
+        } else if (name == "end-after-win") {
+            options.endAfterWin = v == "0" ? std::chrono::milliseconds(0) : parseSeconds(name, v);
+        } else if (name == "fill-bots-after") {
+            options.fillBotsAfter = v == "0" ? std::chrono::milliseconds(0) : parseSeconds(name, v);
+        } else if (name == "worlds") {
+            if (v != "on" && v != "off")
+                throw OptionError("--worlds: expected on or off, got \"" + std::string(v) + "\"");
+            options.worlds = v == "on";
         } else if (name == "seed") {
             options.seed = parseNumber<std::uint32_t>(name, v, 0, 4294967295u);
         } else if (name == "tick-ms") {
@@ -146,6 +161,10 @@ Options parseOptions(std::span<const std::string_view> args) {
             options.recordDir = v;
         }
     }
+    if (!options.worlds && options.fillBotsAfter)
+        throw OptionError(
+            "--fill-bots-after: in-process bots play from the relay's worlds, "
+            "which --worlds off turns off");
     return options;
 }
 
@@ -161,7 +180,11 @@ std::string helpText() {
            "                   127.0.0.1 for this machine)\n"
            "  --players N      players per match, 1 to 1024 (default 2)\n"
            "  --config FILE    configuration text sent to the clients (default: a built-in\n"
-           "                   one on map1)\n"
+           "                   one on map1); give it several times, or name a folder, and\n"
+           "                   matches take the configurations in turn. Each is checked at\n"
+           "                   start: one a client could not play refuses the start\n"
+           "  --data DIR       folder holding maps/<name>.txt (default: the data folder of\n"
+           "                   this build or installation, else the working directory)\n"
            "  --seed N         seed of every match, 0 to 4294967295 (default: a fresh random\n"
            "                   seed per match)\n"
            "  --tick-ms N      least milliseconds between two ticks (default 16)\n"
@@ -173,24 +196,30 @@ std::string helpText() {
            "  --http ADDR:PORT serve /metrics (Prometheus), /status (JSON) and / (a status\n"
            "                   page) over HTTP (default: off); bind it to 127.0.0.1 unless\n"
            "                   the network in between is trusted\n"
-           "  --log-format F   text or json: one JSON object per line (default text)\n";
+           "  --log-format F   text or json: one JSON object per line (default text)\n"
+           "  --end-after-win S  close a decided match S seconds after the decision\n"
+           "                   (default: it plays on until its players leave)\n"
+           "  --fill-bots-after S  complete a forming match that has waited S seconds with\n"
+           "                   computer players the relay drives itself (0: at once)\n"
+           "  --worlds on|off  simulate every match (default on; off: no results, digests or\n"
+           "                   bots, to measure the bare relay)\n";
 }
 
-std::string loadConfigText(const Options& options) {
-    if (options.configFile.empty()) return std::string(builtinConfig);
-    std::ifstream in(options.configFile, std::ios::binary);
-    if (!in) throw OptionError("--config: cannot read \"" + options.configFile + "\"");
+std::string loadConfigText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw OptionError("--config: cannot read \"" + path + "\"");
     constexpr std::size_t limit = 64 << 10;
     std::string text;
     char buffer[4096];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (text.size() > limit)
-            throw OptionError("--config: \"" + options.configFile + "\" is larger than 64 KiB");
+            throw OptionError("--config: \"" + path + "\" is larger than 64 KiB");
     }
-    if (in.bad()) throw OptionError("--config: cannot read \"" + options.configFile + "\"");
+    if (in.bad()) throw OptionError("--config: cannot read \"" + path + "\"");
     if (text == ".")
-        throw OptionError("--config: the configuration \".\" cannot be sent (it ends the text)");
+        throw OptionError("--config: \"" + path +
+                          "\": the configuration \".\" cannot be sent (it ends the text)");
     return text;
 }
 
@@ -215,6 +244,41 @@ void resolveBind(Options& options) {
               sizeof numeric);
     freeaddrinfo(found);
     options.bind = numeric;
+}
+
+std::shared_ptr<const ConfigSet> loadConfigs(const Options& options) {
+    std::vector<std::pair<std::string, std::string>> texts;  // source, text
+    for (const std::string& given : options.configFiles) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(given, error)) {
+            texts.emplace_back(given, loadConfigText(given));
+            continue;
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(given, error))
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+        if (error) throw OptionError("--config: cannot list \"" + given + "\"");
+        if (files.empty()) throw OptionError("--config: \"" + given + "\" holds no file");
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) texts.emplace_back(file, loadConfigText(file));
+    }
+    if (texts.empty()) texts.emplace_back("built-in", std::string(builtinConfig));
+
+    std::filesystem::path data =
+        options.dataDir.empty() ? defaultDataFolder() : std::filesystem::path(options.dataDir);
+    auto readMap = [&](const std::string& mapName) {
+        return readFileBytes((data / "maps" / (mapName + ".txt")).string());
+    };
+    std::vector<MatchConfig> configs;
+    for (auto& [source, text] : texts) {
+        try {
+            configs.push_back(checkConfig(source, std::move(text), options.players, readMap));
+        } catch (const ConfigCheckError& e) {
+            throw OptionError("--config: \"" + source + "\": " + e.what());
+        }
+        if (!options.worlds) configs.back().mapText.reset();
+    }
+    return std::make_shared<const ConfigSet>(std::move(configs));
 }
 
 void checkRecordDir(const Options& options) {

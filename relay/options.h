@@ -5,13 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brallo/streams/streams.h"
+#include "relay/core/configs.h"
 
 namespace brallo::relay {
 
@@ -34,17 +37,23 @@ struct Options {
         std::uint16_t port = 0;
     };
     bool help = false;
-    std::uint16_t port = 11112;                ///< 0 lets the system pick a free port
-    std::string bind = "0.0.0.0";              ///< listening address (IPv4); 0.0.0.0 serves the LAN
-    std::int32_t players = 2;                  ///< clients per match, 1 to maxPlayersPerMatch
-    std::string configFile;                    ///< empty: use builtinConfig
-    std::optional<std::uint32_t> seed;         ///< empty: a fresh random seed per match
-    std::chrono::milliseconds tick{16};        ///< least time between two "GoOn"
+    std::uint16_t port = 11112;    ///< 0 lets the system pick a free port
+    std::string bind = "0.0.0.0";  ///< listening address (IPv4); 0.0.0.0 serves the LAN
+    std::int32_t players = 2;      ///< clients per match, 1 to maxPlayersPerMatch
+    /// Configuration files (or folders of them) in the order matches take them; empty: use
+    /// builtinConfig.
+    std::vector<std::string> configFiles;
+    std::string dataDir;                 ///< holds maps/<name>.txt; empty: defaultDataFolder()
+    std::optional<std::uint32_t> seed;   ///< empty: a fresh random seed per match
+    std::chrono::milliseconds tick{16};  ///< least time between two "GoOn"
     std::chrono::milliseconds timeout{10000};  ///< silence allowed during setup and after "GoOn"
     std::string recordDir;                     ///< empty: no records
     net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
     std::optional<HttpAddress> http;                              ///< the status port; empty: none
     LogFormat logFormat = LogFormat::text;
+    std::optional<std::chrono::milliseconds> endAfterWin;    ///< close a decided match after
+    std::optional<std::chrono::milliseconds> fillBotsAfter;  ///< in-process bots after
+    bool worlds = true;  ///< simulate every match (off: the bare relay, for measurements)
 };
 
 /// The most clients --players allows in one match of this relay.
@@ -57,10 +66,16 @@ Options parseOptions(std::span<const std::string_view> args);
 /// The text --help prints.
 std::string helpText();
 
-/// The configuration text of `options`: the --config file whole, or builtinConfig.
-/// Throws OptionError when the file cannot be read, is larger than 64 KiB, or is the single
-/// text "." (which no client could receive, since "." ends the configuration).
-std::string loadConfigText(const Options& options);
+/// One configuration file whole. Throws OptionError when it cannot be read, is larger than
+/// 64 KiB, or is the single text "." (which no client could receive, since "." ends the
+/// configuration).
+std::string loadConfigText(const std::string& path);
+
+/// The configurations of --config in order (a folder stands for its regular files sorted by
+/// name), or the built-in one, each checked with checkConfig against the maps of --data for
+/// --players players. Throws OptionError naming the file and the problem. With --worlds off the
+/// configurations are still checked but played without worlds.
+std::shared_ptr<const ConfigSet> loadConfigs(const Options& options);
 
 /// Turns --bind into the IPv4 address to listen on: dotted quads as they stand (all four parts),
 /// host names through the resolver. Throws OptionError naming --bind when neither works.

@@ -35,12 +35,13 @@ std::runtime_error systemError(const std::string& what) {
 
 }  // namespace
 
-Server::Server(const Options& options, std::string config, Relay::Log log,
+Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs, Relay::Log log,
                std::size_t maxPendingOutput)
     : options_(options),
       log_(std::move(log)),
-      relay_(RelaySettings{options.players, options.seed, std::move(config), options.tick,
-                           options.timeout, options.recordDir},
+      relay_(RelaySettings{options.players, options.seed, std::move(configs), options.tick,
+                           options.timeout, options.recordDir, options.endAfterWin,
+                           options.fillBotsAfter},
              log_),
       maxPendingOutput_(maxPendingOutput) {
     try {
@@ -135,11 +136,13 @@ void Server::run(int stopFd) {
 
 void Server::reloadConfig() {
     try {
-        std::string config = loadConfigText(options_);
-        relay_.setConfig(std::move(config));
-        log_("configuration reloaded from " +
-             (options_.configFile.empty() ? std::string("the built-in one") : options_.configFile) +
-             " for matches that form from now on");
+        relay_.setConfigs(loadConfigs(options_));
+        std::string from = "the built-in one";
+        if (!options_.configFiles.empty()) {
+            from.clear();
+            for (const auto& file : options_.configFiles) from += (from.empty() ? "" : ", ") + file;
+        }
+        log_("configuration reloaded from " + from + " for matches that form from now on");
     } catch (const std::exception& e) {
         log_(std::string("configuration not reloaded, the old one stays: ") + e.what());
     }
@@ -250,33 +253,6 @@ void Server::closeConnection(ClientId id) {
 
 namespace brallo::relay {
 
-namespace {
-
-// The map a configuration names ("map NAME" on a line or between ';'); empty when none.
-std::string mapOf(const std::string& config) {
-    std::string found;
-    std::size_t start = 0;
-    while (start <= config.size()) {
-        std::size_t end = config.find_first_of("\n;", start);
-        if (end == config.npos) end = config.size();
-        std::string_view command(config.data() + start, end - start);
-        while (!command.empty() && (command.front() == ' ' || command.front() == '\t'))
-            command.remove_prefix(1);
-        while (!command.empty() &&
-               (command.back() == ' ' || command.back() == '\t' || command.back() == '\r'))
-            command.remove_suffix(1);
-        if (command.substr(0, 4) == "map ") {
-            command.remove_prefix(4);
-            while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
-            found = std::string(command);
-        }
-        start = end + 1;
-    }
-    return found;
-}
-
-}  // namespace
-
 // Measures each running match's rate over windows of a second, warns once when a match has
 // stayed below 90% of its tick rate for paceWarningAfter, naming the player that held its
 // ticks up most often, and publishes the status snapshot.
@@ -361,7 +337,7 @@ void Server::publish(Clock::time_point now, const std::vector<MatchView>& views)
     for (const auto& view : views) {
         status::MatchStatus match;
         match.id = view.id;
-        match.map = view.config ? mapOf(*view.config) : std::string();
+        match.map = view.map;
         match.started = view.started;
         match.tick = view.tick;
         if (auto pace = pace_.find(view.id); pace != pace_.end())

@@ -25,8 +25,12 @@ class Server : private net::StreamHandler {
 
     /// Binds and listens (throws std::runtime_error when it cannot) and logs the first line,
     /// "listening on ADDR port P ...", with the actual port.
-    Server(const Options& options, std::string config, Relay::Log log,
+    Server(const Options& options, std::shared_ptr<const ConfigSet> configs, Relay::Log log,
            std::size_t maxPendingOutput = defaultMaxPendingOutput);
+    /// One configuration text played without a world (the tests of the bare relay).
+    Server(const Options& options, std::string config, Relay::Log log,
+           std::size_t maxPendingOutput = defaultMaxPendingOutput)
+        : Server(options, ConfigSet::blind(std::move(config)), std::move(log), maxPendingOutput) {}
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

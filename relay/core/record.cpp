@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 
 namespace brallo::relay {
 
 namespace {
 
-constexpr std::string_view magic = "brallo-record 1";
+constexpr std::string_view magicPrefix = "brallo-record ";
 constexpr std::string_view droppedToken = "-";
 constexpr std::size_t maxConfigBytes = 1 << 20;
 constexpr char hexDigits[] = "0123456789ABCDEF";
@@ -92,6 +93,59 @@ std::vector<std::string_view> splitSpaces(std::string_view line) {
     return words;
 }
 
+// A decimal number within [low, high], plain digits (and a leading "-" when low < 0).
+std::int64_t wordNumber(LineReader& reader, std::string_view word, std::int64_t low,
+                        std::int64_t high, std::string_view what) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    bool plain = !word.empty() && word.find_first_not_of("-0123456789") == word.npos &&
+                 (word[0] != '-' || low < 0) && word != "-" && word.find('-', 1) == word.npos;
+    if (!plain || ec != std::errc{} || end != word.data() + word.size() || value < low ||
+        value > high)
+        reader.fail("bad " + std::string(what) + " \"" + std::string(word) + "\"");
+    return value;
+}
+
+// Digest and result lines follow the tick line they belong to.
+void expectCurrentTick(LineReader& reader, std::string_view word, const Recording& recording) {
+    std::string current = std::to_string(recording.ticks.size());
+    if (recording.ticks.empty() || word != current)
+        reader.fail("expected the number of the last tick line, " + current);
+}
+
+void readDigest(LineReader& reader, const std::vector<std::string_view>& words,
+                Recording& recording) {
+    if (words.size() != 3) reader.fail("expected \"digest <tick> <16 hex digits>\"");
+    expectCurrentTick(reader, words[1], recording);
+    if (!recording.digests.empty() &&
+        recording.digests.back().tick == static_cast<std::int64_t>(recording.ticks.size()))
+        reader.fail("a second digest for one tick");
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(words[2].data(), words[2].data() + words[2].size(), value, 16);
+    if (words[2].size() != 16 || words[2].find_first_not_of("0123456789abcdef") != words[2].npos ||
+        ec != std::errc{} || end != words[2].data() + words[2].size())
+        reader.fail("bad digest \"" + std::string(words[2]) + "\"");
+    recording.digests.push_back({static_cast<std::int64_t>(recording.ticks.size()), value});
+}
+
+void readResult(LineReader& reader, const std::vector<std::string_view>& words,
+                Recording& recording) {
+    auto players = static_cast<std::size_t>(recording.players);
+    if (words.size() != 5 + players || words[2] != "winner" || words[4] != "points")
+        reader.fail("expected \"result <tick> winner <player> points\" and " +
+                    std::to_string(players) + " points");
+    if (recording.result) reader.fail("a second result");
+    expectCurrentTick(reader, words[1], recording);
+    RecordedResult result;
+    result.tick = static_cast<std::int64_t>(recording.ticks.size());
+    result.winner =
+        static_cast<std::int32_t>(wordNumber(reader, words[3], 0, recording.players - 1, "winner"));
+    for (std::size_t p = 0; p < players; ++p)
+        result.points.push_back(static_cast<std::int32_t>(
+            wordNumber(reader, words[5 + p], INT32_MIN, INT32_MAX, "points")));
+    recording.result = std::move(result);
+}
+
 }  // namespace
 
 std::string encodeCommand(std::string_view command) {
@@ -126,7 +180,7 @@ std::string decodeCommand(std::string_view token) {
 }
 
 void RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config) {
-    out_ << magic << '\n'
+    out_ << magicPrefix << recordVersion << '\n'
          << "players " << players << '\n'
          << "seed " << seed << '\n'
          << "config " << config.size() << '\n';
@@ -141,6 +195,18 @@ void RecordWriter::tick(const std::vector<std::optional<std::string>>& commands)
     out_ << '\n' << std::flush;
 }
 
+void RecordWriter::digest(std::uint64_t value) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
+    out_ << "digest " << ticks_ << ' ' << hex << '\n' << std::flush;
+}
+
+void RecordWriter::result(std::int32_t winner, const std::vector<std::int32_t>& points) {
+    out_ << "result " << ticks_ << " winner " << winner << " points";
+    for (std::int32_t p : points) out_ << ' ' << p;
+    out_ << '\n' << std::flush;
+}
+
 void RecordWriter::end() {
     out_ << "end " << ticks_ << '\n' << std::flush;
 }
@@ -148,8 +214,15 @@ void RecordWriter::end() {
 Recording readRecording(std::istream& in) {
     LineReader reader(in);
     Recording recording;
-    if (reader.expect("the first line") != magic)
-        reader.fail("not a brallo record (expected \"" + std::string(magic) + "\")");
+    std::string first = reader.expect("the first line");
+    if (first == std::string(magicPrefix) + "1") {
+        recording.version = 1;
+    } else if (first == std::string(magicPrefix) + std::to_string(recordVersion)) {
+        recording.version = recordVersion;
+    } else {
+        reader.fail("not a brallo record (expected \"" + std::string(magicPrefix) + "1\" or \"" +
+                    std::string(magicPrefix) + std::to_string(recordVersion) + "\")");
+    }
     recording.players =
         keyedNumber<std::int32_t>(reader, reader.expect("players"), "players", 1 << 20);
     if (recording.players < 1) reader.fail("a match has at least one player");
@@ -170,7 +243,18 @@ Recording readRecording(std::istream& in) {
             recording.finished = true;
             continue;
         }
-        if (words[0] != "tick") reader.fail("expected \"tick\" or \"end\"");
+        if (recording.version >= 2 && words[0] == "digest") {
+            readDigest(reader, words, recording);
+            continue;
+        }
+        if (recording.version >= 2 && words[0] == "result") {
+            readResult(reader, words, recording);
+            continue;
+        }
+        if (words[0] != "tick")
+            reader.fail(recording.version >= 2
+                            ? "expected \"tick\", \"digest\", \"result\" or \"end\""
+                            : "expected \"tick\" or \"end\"");
         std::string expected = std::to_string(recording.ticks.size() + 1);
         if (words.size() < 2 || words[1] != expected)
             reader.fail("expected tick number " + expected);

@@ -20,7 +20,28 @@ class RecordError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// The decision of a match: the tick in whose step the deciding kill happened, the player whose
+/// kill it was (its client shows the win picture) and every player's points right then.
+struct RecordedResult {
+    std::int64_t tick = 0;
+    std::int32_t winner = 0;
+    std::vector<std::int32_t> points;
+    bool operator==(const RecordedResult&) const = default;
+};
+
+/// The world digest of the relay's world right after the step of `tick`, before that tick's
+/// commands are applied (where brallo-bot prints its "tick T digest D" lines).
+struct RecordedDigest {
+    std::int64_t tick = 0;
+    std::uint64_t digest = 0;
+    bool operator==(const RecordedDigest&) const = default;
+};
+
+/// The version RecordWriter writes; readRecording also reads version 1 (no digests, no result).
+inline constexpr int recordVersion = 2;
+
 struct Recording {
+    int version = recordVersion;
     std::int32_t players = 0;
     std::uint32_t seed = 0;
     std::string config;  ///< byte for byte as sent to the clients
@@ -29,6 +50,8 @@ struct Recording {
     /// that tick or earlier.
     std::vector<std::vector<std::string>> ticks;
     bool finished = false;  ///< the "end" line is present (absent after a crash of the relay)
+    std::vector<RecordedDigest> digests;   ///< in tick order
+    std::optional<RecordedResult> result;  ///< absent while the match was undecided
 };
 
 /// Reads a whole record. Throws RecordError on anything malformed, including a torn last line.
@@ -43,6 +66,10 @@ class RecordWriter {
     void header(std::int32_t players, std::uint32_t seed, std::string_view config);
     /// Commands of one tick in player order; nullopt marks a dropped player.
     void tick(const std::vector<std::optional<std::string>>& commands);
+    /// The digest line of the tick just written.
+    void digest(std::uint64_t value);
+    /// The result line: the tick just written decided the match.
+    void result(std::int32_t winner, const std::vector<std::int32_t>& points);
     void end();
 
   private:

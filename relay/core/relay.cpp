@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "brallo/ai/ai.h"
 #include "brallo/text/escape.h"
 #include "record.h"
 
@@ -54,6 +55,19 @@ std::string milliseconds(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
 }
 
+// "12.345 s" from a duration, without floating point.
+std::string seconds(Clock::duration d) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    return std::to_string(ms / 1000) + "." + fraction + " s";
+}
+
+std::string pointsText(const game::World& world) {
+    std::string text;
+    for (const game::Player& p : world.players) text += " " + std::to_string(p.points);
+    return text;
+}
+
 // A message as a log line shows it: at most 40 bytes, other bytes as \xNN.
 std::string printable(std::string_view message) {
     return text::escapeBytes(message, 40);
@@ -74,9 +88,19 @@ struct Relay::Client {
 struct Relay::Match {
     std::uint64_t id = 0;
     std::uint32_t seed = 0;
-    /// Taken when the match forms: a reload must not give its players different worlds.
-    std::shared_ptr<const std::string> config;
+    std::shared_ptr<const ConfigSet> configs;  ///< keeps `config` alive across a new set
+    const MatchConfig* config = nullptr;
     std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
+    /// Seats played by the relay itself from its world (their slots stay empty).
+    std::vector<std::unique_ptr<ai::Ai>> bots;
+    std::optional<game::World> world;  ///< the clients' world; absent for a blind configuration
+    std::int64_t decidedAt = 0;        ///< tick whose step decided the match; 0 while undecided
+    std::optional<Clock::time_point> fillTimer;
+    std::optional<Clock::time_point> closeTimer;
+    Clock::time_point startedAt;
+    std::vector<ClientId> seatClient;     ///< the network client each seat had, 0 for none
+    std::vector<Clock::duration> waited;  ///< per seat: summed time from "GoOn" to its command
+    std::vector<std::string> drops;       ///< "player P at tick T", in drop order
     bool started = false;
     std::int64_t tick = 0;  ///< number of the last "GoOn" sent
     Clock::time_point lastGoOn;
@@ -93,17 +117,24 @@ struct Relay::Match {
     bool hasClients() const {
         return std::any_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });
     }
+    bool isBot(std::size_t seat) const { return bots[seat] != nullptr; }
+    /// The first seat neither a client nor a bot holds; slots.size() when full.
+    std::size_t freeSeat() const {
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i] && !isBot(i)) return i;
+        return slots.size();
+    }
 };
 
 Relay::Relay(RelaySettings settings, Log log)
     : settings_(std::move(settings)), log_(std::move(log)) {
     if (settings_.players < 1) throw std::invalid_argument("a match needs at least one player");
-    setConfig(settings_.config);
+    if (!settings_.configs) throw std::invalid_argument("no configuration to play");
 }
 
-void Relay::setConfig(std::string config) {
-    if (config == ".") throw std::invalid_argument("the configuration \".\" cannot be sent");
-    config_ = std::make_shared<const std::string>(std::move(config));
+void Relay::setConfigs(std::shared_ptr<const ConfigSet> configs) {
+    if (!configs) throw std::invalid_argument("no configuration to play");
+    settings_.configs = std::move(configs);
 }
 
 Relay::~Relay() = default;
@@ -112,7 +143,7 @@ std::vector<MatchView> Relay::matchViews() const {
     std::vector<MatchView> views;
     views.reserve(matches_.size());
     for (const auto& [id, match] : matches_) {
-        MatchView view{id, match->config, match->started, match->tick, match->slots, {}};
+        MatchView view{id, match->config->mapName, match->started, match->tick, match->slots, {}};
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
         views.push_back(std::move(view));
@@ -123,34 +154,69 @@ std::vector<MatchView> Relay::matchViews() const {
 ClientId Relay::connect(Clock::time_point now, const std::string& peer) {
     Match* match = nullptr;
     for (auto& [id, m] : matches_) {
-        if (!m->started && !std::all_of(m->slots.begin(), m->slots.end(),
-                                        [](const auto& s) { return s.has_value(); })) {
+        if (!m->started && m->freeSeat() < m->slots.size()) {
             match = m.get();
             break;
         }
     }
-    if (!match) {
-        auto fresh = std::make_unique<Match>();
-        fresh->id = nextMatch_++;
-        fresh->seed = settings_.seed ? *settings_.seed : randomDevice_();
-        fresh->config = config_;
-        fresh->slots.resize(static_cast<std::size_t>(settings_.players));
-        match = fresh.get();
-        matches_.emplace(fresh->id, std::move(fresh));
+    bool fresh = match == nullptr;
+    if (fresh) {
+        auto made = std::make_unique<Match>();
+        made->id = nextMatch_++;
+        made->seed = settings_.seed ? *settings_.seed : randomDevice_();
+        made->configs = settings_.configs;
+        made->config = &made->configs->forMatch(made->id - 1);
+        made->slots.resize(static_cast<std::size_t>(settings_.players));
+        made->bots.resize(made->slots.size());
+        made->seatClient.assign(made->slots.size(), 0);
+        made->waited.assign(made->slots.size(), Clock::duration::zero());
+        match = made.get();
+        matches_.emplace(made->id, std::move(made));
     }
-    auto free = std::find_if(match->slots.begin(), match->slots.end(),
-                             [](const auto& s) { return !s.has_value(); });
     auto client = std::make_unique<Client>();
     client->id = nextClient_++;
     client->match = match->id;
-    client->player = static_cast<std::int32_t>(free - match->slots.begin());
-    *free = client->id;
+    client->player = static_cast<std::int32_t>(match->freeSeat());
+    match->slots[static_cast<std::size_t>(client->player)] = client->id;
     setClientTimer(*client, now + settings_.timeout);
     log_("client " + std::to_string(client->id) + " joined match " + std::to_string(match->id) +
          " as player " + std::to_string(client->player) + (peer.empty() ? "" : " from " + peer));
     ClientId id = client->id;
     clients_.emplace(id, std::move(client));
+    if (fresh && settings_.fillBotsAfter) {
+        if (settings_.fillBotsAfter->count() == 0) {
+            fillBots(*match, now);
+        } else {
+            setTimer(match->fillTimer, TimerKind::fill, match->id, now + *settings_.fillBotsAfter);
+        }
+    }
     return id;
+}
+
+// Bots are ready from the moment they take their seats.
+bool Relay::everyoneReady(const Match& match) const {
+    for (std::size_t i = 0; i < match.slots.size(); ++i) {
+        if (match.isBot(i)) continue;
+        if (!match.slots[i] || clients_.at(*match.slots[i])->setupStep != readyStep) return false;
+    }
+    return true;
+}
+
+void Relay::fillBots(Match& match, Clock::time_point now) {
+    if (match.started || !match.hasClients()) return;
+    if (!match.config->mapText) {
+        log_("match " + std::to_string(match.id) +
+             ": no in-process bots for a configuration played without a world");
+        return;
+    }
+    std::string seats;
+    for (std::size_t seat = match.freeSeat(); seat < match.slots.size(); seat = match.freeSeat()) {
+        match.bots[seat] = std::make_unique<ai::Ai>();
+        seats += " " + std::to_string(seat);
+    }
+    if (seats.empty()) return;
+    log_("match " + std::to_string(match.id) + ": in-process bots in seats" + seats);
+    if (everyoneReady(match)) startMatch(match, now);
 }
 
 void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) {
@@ -194,7 +260,7 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
                 net::appendFrame(answer, std::to_string(match.seed));
                 break;
             case 3:
-                for (auto piece : configPieces(*match.config)) net::appendFrame(answer, piece);
+                for (auto piece : configPieces(match.config->text)) net::appendFrame(answer, piece);
                 net::appendFrame(answer, ".");
                 break;
             default:
@@ -203,10 +269,7 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
         if (!answer.empty()) send(client.id, std::move(answer));
         if (client.setupStep == readyStep) {
             setClientTimer(client, std::nullopt);
-            bool allReady = std::all_of(match.slots.begin(), match.slots.end(), [&](const auto& s) {
-                return s && clients_.at(*s)->setupStep == readyStep;
-            });
-            if (allReady) startMatch(match, now);
+            if (everyoneReady(match)) startMatch(match, now);
         }
         return;
     }
@@ -222,6 +285,7 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
     client.awaiting = false;
     --match.awaiting;
     match.commands[static_cast<std::size_t>(client.player)] = message;
+    match.waited[static_cast<std::size_t>(client.player)] += now - match.lastGoOn;
     tryCompleteTick(match, now);
 }
 
@@ -244,20 +308,20 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
         log_(who + " left before the start, number freed: " + reason);
         if (!match.hasClients()) {
             log_("match " + std::to_string(match.id) + " closed before the start");
-            setMatchTimer(match, std::nullopt);
-            setCommandsTimer(match, std::nullopt);
-            matches_.erase(match.id);
+            forgetMatch(match);
         }
         return;
     }
     log_(who + " dropped at tick " + std::to_string(match.tick) + ": " + reason);
+    match.drops.push_back("player " + std::to_string(player) + " at tick " +
+                          std::to_string(match.tick));
     match.commands[player].reset();
     match.droppedThisTick[player] = true;
     if (!match.hasClients()) {
-        finishMatch(match, "");
-        setMatchTimer(match, std::nullopt);
-        setCommandsTimer(match, std::nullopt);
-        matches_.erase(match.id);
+        bool bots = std::any_of(match.bots.begin(), match.bots.end(),
+                                [](const auto& bot) { return bot != nullptr; });
+        finishMatch(match, bots ? ", its last network client gone" : "");
+        forgetMatch(match);
         return;
     }
     tryCompleteTick(match, now);
@@ -272,6 +336,17 @@ void Relay::advance(Clock::time_point now) {
             if (it == matches_.end()) continue;
             it->second->timer.reset();
             tryCompleteTick(*it->second, now);
+        } else if (kind == TimerKind::fill) {
+            auto it = matches_.find(id);
+            if (it == matches_.end()) continue;
+            it->second->fillTimer.reset();
+            fillBots(*it->second, now);
+        } else if (kind == TimerKind::close) {
+            auto it = matches_.find(id);
+            if (it == matches_.end()) continue;
+            it->second->closeTimer.reset();
+            closeMatch(*it->second,
+                       " (closed " + milliseconds(*settings_.endAfterWin) + " after the decision)");
         } else if (kind == TimerKind::commands) {
             auto it = matches_.find(id);
             if (it == matches_.end()) continue;
@@ -313,12 +388,30 @@ void Relay::takeOutgoing(std::vector<Outgoing>& into) {
 void Relay::startMatch(Match& match, Clock::time_point now) {
     match.started = true;
     ++counters_.matchesStarted;
+    match.startedAt = now;
+    setTimer(match.fillTimer, TimerKind::fill, match.id, std::nullopt);
     match.commands.assign(match.slots.size(), std::nullopt);
     match.droppedThisTick.assign(match.slots.size(), false);
+    for (std::size_t i = 0; i < match.slots.size(); ++i)
+        if (match.slots[i]) match.seatClient[i] = *match.slots[i];
+    const MatchConfig& config = *match.config;
     log_("match " + std::to_string(match.id) + " started: " + std::to_string(match.slots.size()) +
-         " players, seed " + std::to_string(match.seed));
+         " players, seed " + std::to_string(match.seed) + ", map " +
+         (config.mapName.empty() ? std::string("(unchecked)") : config.mapName) + " from " +
+         config.source);
+    // The configuration was applied once at start, so this only fails if the set was built
+    // unchecked; the match then plays on without a world.
+    if (config.mapText) {
+        try {
+            match.world =
+                makeMatchWorld(config, static_cast<std::int32_t>(match.slots.size()), match.seed);
+        } catch (const std::exception& e) {
+            log_("match " + std::to_string(match.id) + ": no world: " + e.what());
+        }
+    }
     openRecord(match);
     for (auto& slot : match.slots) {
+        if (!slot) continue;
         std::string bytes;
         net::appendFrame(bytes, "GoOn");
         send(*slot, std::move(bytes));
@@ -349,6 +442,13 @@ void Relay::sendGoOn(Match& match, Clock::time_point now) {
         clients_.at(*slot)->awaiting = true;
         ++match.awaiting;
     }
+    // A bot answers at once from the world every client holds before this tick's step.
+    if (match.world) {
+        for (std::size_t seat = 0; seat < match.bots.size(); ++seat)
+            if (match.isBot(seat))
+                match.commands[seat] =
+                    match.bots[seat]->command(*match.world, static_cast<std::int32_t>(seat));
+    }
     setCommandsTimer(match, now + settings_.timeout);
 }
 
@@ -374,8 +474,38 @@ void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
     completeTick(match, now);
 }
 
+// The tick as every client plays it: the step, then each player's command in player order, "___"
+// once for a player dropped in this tick.
+void Relay::stepWorld(Match& match, Clock::time_point now) {
+    game::World& world = *match.world;
+    game::step(world);
+    if (match.record && settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0)
+        match.record->digest(game::digest(world));
+    if (match.decidedAt == 0 && world.decidedBy >= 0) {
+        match.decidedAt = match.tick;
+        log_("match " + std::to_string(match.id) + " decided at tick " +
+             std::to_string(match.tick) + ": player " + std::to_string(world.decidedBy) +
+             " wins, points" + pointsText(world));
+        if (match.record) {
+            std::vector<std::int32_t> points;
+            for (const game::Player& p : world.players) points.push_back(p.points);
+            match.record->result(world.decidedBy, points);
+        }
+        if (settings_.endAfterWin)
+            setTimer(match.closeTimer, TimerKind::close, match.id, now + *settings_.endAfterWin);
+    }
+    static const std::string idle = "___";
+    for (std::size_t p = 0; p < match.slots.size(); ++p) {
+        const std::string* command = match.commands[p]          ? &*match.commands[p]
+                                     : match.droppedThisTick[p] ? &idle
+                                                                : nullptr;
+        if (command) game::handleMessage(world, *command, static_cast<std::int32_t>(p));
+    }
+}
+
 void Relay::completeTick(Match& match, Clock::time_point now) {
     if (match.record) match.record->tick(match.commands);
+    if (match.world) stepWorld(match, now);
     for (std::size_t to = 0; to < match.slots.size(); ++to) {
         if (!match.slots[to]) continue;
         std::string bytes;
@@ -399,9 +529,68 @@ void Relay::completeTick(Match& match, Clock::time_point now) {
 void Relay::finishMatch(Match& match, const std::string& how) {
     ++counters_.matchesEnded;
     std::int64_t completed = match.tick > 0 ? match.tick - 1 : 0;
-    log_("match " + std::to_string(match.id) + " ended after " + std::to_string(completed) +
-         " ticks" + how);
+    std::string name = "match " + std::to_string(match.id);
+    log_(name + " ended after " + std::to_string(completed) + " ticks" + how);
     if (match.record) match.record->end();
+
+    // The summary: pace, result, drops and the seat the relay waited for most.
+    Clock::duration played = match.lastGoOn - match.startedAt;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(played).count();
+    std::string rate =
+        ms > 0 ? std::to_string(completed * 1000 / ms) + "." +
+                     std::to_string(1000 + (completed * 1000000 / ms) % 1000).substr(1, 1)
+               : std::string("-");
+    std::string result = "undecided";
+    if (!match.world) {
+        result = "unknown (no world)";
+    } else if (match.decidedAt > 0) {
+        result = "player " + std::to_string(match.world->decidedBy) + " won at tick " +
+                 std::to_string(match.decidedAt);
+    }
+    std::string points = match.world ? ", final points" + pointsText(*match.world) : "";
+    std::string drops;
+    for (const std::string& d : match.drops) drops += (drops.empty() ? "" : ", ") + d;
+    std::size_t slowest = match.waited.size();
+    for (std::size_t i = 0; i < match.waited.size(); ++i)
+        if (match.seatClient[i] != 0 &&
+            (slowest == match.waited.size() || match.waited[i] > match.waited[slowest]))
+            slowest = i;
+    std::string waited = "-";
+    if (slowest < match.waited.size()) {
+        waited = "client " + std::to_string(match.seatClient[slowest]) + " (player " +
+                 std::to_string(slowest) + "), " + seconds(match.waited[slowest]) + " in all";
+    }
+    log_(name + " summary: " + std::to_string(completed) + " ticks in " + seconds(played) + ", " +
+         rate + " ticks/s; result " + result + points + "; drops " +
+         (drops.empty() ? std::string("none") : drops) + "; waited longest for " + waited);
+}
+
+// Closes every client of a started match and forgets it, as the decision's timer asks.
+void Relay::closeMatch(Match& match, const std::string& how) {
+    for (auto& slot : match.slots) {
+        if (!slot) continue;
+        setClientTimer(*clients_.at(*slot), std::nullopt);
+        outgoing_.push_back({*slot, {}, true});
+        clients_.erase(*slot);
+        slot.reset();
+    }
+    finishMatch(match, how);
+    forgetMatch(match);
+}
+
+void Relay::forgetMatch(Match& match) {
+    setMatchTimer(match, std::nullopt);
+    setCommandsTimer(match, std::nullopt);
+    setTimer(match.fillTimer, TimerKind::fill, match.id, std::nullopt);
+    setTimer(match.closeTimer, TimerKind::close, match.id, std::nullopt);
+    matches_.erase(match.id);
+}
+
+void Relay::setTimer(std::optional<Clock::time_point>& slot, TimerKind kind, std::uint64_t id,
+                     std::optional<Clock::time_point> when) {
+    if (slot) timers_.erase({*slot, {kind, id}});
+    slot = when;
+    if (when) timers_.insert({*when, {kind, id}});
 }
 
 void Relay::send(ClientId client, std::string bytes) {
@@ -441,7 +630,8 @@ void Relay::openRecord(Match& match) {
         return;
     }
     match.record = std::make_unique<RecordWriter>(match.file);
-    match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed, *match.config);
+    match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
+                         match.config->text);
     log_("match " + std::to_string(match.id) + " recorded in " + path);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brallo/frame/frame.h"
+#include "relay/core/configs.h"
 
 namespace brallo::relay {
 
@@ -27,10 +28,17 @@ using ClientId = std::uint64_t;
 struct RelaySettings {
     std::int32_t players = 2;
     std::optional<std::uint32_t> seed;  ///< empty: a random seed per match
-    std::string config;                 ///< must not be the single text "."
+    /// The configurations matches take in turn (a match keeps the set it was formed with).
+    std::shared_ptr<const ConfigSet> configs;
     std::chrono::milliseconds tick{16};
     std::chrono::milliseconds timeout{10000};
     std::string recordDir;  ///< empty: no records
+    /// Closes a decided match this long after the decision; empty: it plays on.
+    std::optional<std::chrono::milliseconds> endAfterWin;
+    /// A forming match with a client that has waited this long gets in-process bots in its free
+    /// seats; empty: never.
+    std::optional<std::chrono::milliseconds> fillBotsAfter;
+    std::int64_t digestEvery = 50;  ///< ticks between two digest lines of a record
 };
 
 /// Something the transport must do, in the order given.
@@ -43,7 +51,7 @@ struct Outgoing {
 /// What an outside observer (the status port, the pace warning) may see of a match.
 struct MatchView {
     std::uint64_t id = 0;
-    std::shared_ptr<const std::string> config;
+    std::string map;
     bool started = false;
     std::int64_t tick = 0;                       ///< number of the last "GoOn" sent
     std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
@@ -84,9 +92,6 @@ class Relay {
     void advance(Clock::time_point now);
     /// The earliest time at which advance has something to do.
     std::optional<Clock::time_point> nextDeadline() const;
-    /// The configuration of matches that form from now on; forming and running matches keep
-    /// theirs. Throws std::invalid_argument for the single text ".".
-    void setConfig(std::string config);
     /// Ends every match and closes every client (server shutdown).
     void shutdown();
 
@@ -94,6 +99,9 @@ class Relay {
     std::vector<Outgoing> takeOutgoing();
     /// The same into `into` (its old contents are dropped), reusing both vectors' storage.
     void takeOutgoing(std::vector<Outgoing>& into);
+
+    /// Matches formed from now on take their configurations from `configs`.
+    void setConfigs(std::shared_ptr<const ConfigSet> configs);
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t matchCount() const { return matches_.size(); }
@@ -106,7 +114,7 @@ class Relay {
     struct Match;
     // At equal times a client's own timer goes first, then a match's command deadline, then its
     // pacing.
-    enum class TimerKind { client, commands, match };
+    enum class TimerKind { client, commands, match, fill, close };
     using TimerKey = std::pair<Clock::time_point, std::pair<TimerKind, std::uint64_t>>;
 
     void handleMessage(Client& client, const std::string& message, Clock::time_point now);
@@ -121,9 +129,15 @@ class Relay {
     void setCommandsTimer(Match& match, std::optional<Clock::time_point> when);
     void dropSilentPlayers(Match& match, Clock::time_point now);
     void openRecord(Match& match);
+    void setTimer(std::optional<Clock::time_point>& slot, TimerKind kind, std::uint64_t id,
+                  std::optional<Clock::time_point> when);
+    void forgetMatch(Match& match);
+    void fillBots(Match& match, Clock::time_point now);
+    void closeMatch(Match& match, const std::string& how);
+    void stepWorld(Match& match, Clock::time_point now);
+    bool everyoneReady(const Match& match) const;
 
     RelaySettings settings_;
-    std::shared_ptr<const std::string> config_;
     Log log_;
     std::random_device randomDevice_;
     std::map<ClientId, std::unique_ptr<Client>> clients_;

@@ -64,7 +64,8 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 namespace {
 
 std::vector<std::string> relayOptions(const std::string& recordDir, int32_t players, int32_t tickMs,
-                                      uint32_t seed, const std::string& configFile) {
+                                      uint32_t seed, const std::string& configFile,
+                                      const std::vector<std::string>& extra) {
     std::filesystem::create_directories(recordDir);
     std::vector<std::string> options = {"--players", std::to_string(players),
                                         "--tick-ms", std::to_string(tickMs),
@@ -75,14 +76,15 @@ std::vector<std::string> relayOptions(const std::string& recordDir, int32_t play
         options.push_back("--config");
         options.push_back(configFile);
     }
+    options.insert(options.end(), extra.begin(), extra.end());
     return options;
 }
 
 }  // namespace
 
 Relay::Relay(const ScratchDir& dir, int32_t players, int32_t tickMs, uint32_t seed,
-             const std::string& configFile)
-    : RelayProcess(relayOptions(dir.file("records"), players, tickMs, seed, configFile),
+             const std::string& configFile, const std::vector<std::string>& extra)
+    : RelayProcess(relayOptions(dir.file("records"), players, tickMs, seed, configFile, extra),
                    dir.file("relay.err")),
       recordDir_(dir.file("records")) {}
 

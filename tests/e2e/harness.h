@@ -46,11 +46,11 @@ std::vector<std::string> linesStarting(const std::string& text, const std::strin
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 /// brallo-relay on 127.0.0.1 at a port the system picked, recording into `dir`/records, its
-/// log in `dir`/relay.err.
+/// log in `dir`/relay.err; `extra` options are added at the end.
 class Relay : public support::RelayProcess {
   public:
     Relay(const ScratchDir& dir, int32_t players, int32_t tickMs, uint32_t seed,
-          const std::string& configFile = "");
+          const std::string& configFile = "", const std::vector<std::string>& extra = {});
     /// The one record file in the record folder; empty when there is none yet.
     std::string recordFile() const;
 

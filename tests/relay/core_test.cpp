@@ -17,7 +17,7 @@ class RelayCore : public testing::Test {
         RelaySettings s;
         s.players = 2;
         s.seed = 9;
-        s.config = "map map1\n";
+        s.configs = ConfigSet::blind("map map1\n");
         s.tick = 16ms;
         s.timeout = 10s;
         return s;

@@ -29,12 +29,39 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(defaults.seed.has_value());
     EXPECT_EQ(defaults.tick, 16ms);
     EXPECT_EQ(defaults.timeout, 10s);
-    EXPECT_EQ(loadConfigText(defaults), builtinConfig);
+    EXPECT_TRUE(defaults.configFiles.empty());
+    EXPECT_TRUE(defaults.dataDir.empty());
+    EXPECT_FALSE(defaults.endAfterWin.has_value());
+    EXPECT_FALSE(defaults.fillBotsAfter.has_value());
+    EXPECT_TRUE(defaults.worlds);
     EXPECT_EQ(defaults.io, net::Streams::Backend::automatic);
 
-    Options all = parse({"--port", "0", "--bind=127.0.0.1", "--players", "4", "--seed",
-                         "4294967295", "--tick-ms", "0", "--timeout", "0.25", "--record", "/tmp",
-                         "--config", "c.txt", "--io", "epoll"});
+    Options all = parse({"--port",
+                         "0",
+                         "--bind=127.0.0.1",
+                         "--players",
+                         "4",
+                         "--seed",
+                         "4294967295",
+                         "--tick-ms",
+                         "0",
+                         "--timeout",
+                         "0.25",
+                         "--record",
+                         "/tmp",
+                         "--config",
+                         "c.txt",
+                         "--io",
+                         "epoll",
+                         "--config=d",
+                         "--data",
+                         "/d",
+                         "--end-after-win",
+                         "2.5",
+                         "--fill-bots-after",
+                         "0",
+                         "--worlds",
+                         "on"});
     EXPECT_EQ(all.port, 0);
     EXPECT_EQ(all.bind, "127.0.0.1");
     EXPECT_EQ(all.players, 4);
@@ -42,7 +69,11 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all.tick, 0ms);
     EXPECT_EQ(all.timeout, 250ms);
     EXPECT_EQ(all.recordDir, "/tmp");
-    EXPECT_EQ(all.configFile, "c.txt");
+    EXPECT_EQ(all.configFiles, (std::vector<std::string>{"c.txt", "d"}));
+    EXPECT_EQ(all.dataDir, "/d");
+    EXPECT_EQ(all.endAfterWin, 2500ms);
+    EXPECT_EQ(all.fillBotsAfter, 0ms);
+    EXPECT_FALSE(parse({"--worlds", "off"}).worlds);
     EXPECT_EQ(all.io, net::Streams::Backend::epoll);
     EXPECT_EQ(parse({"--io=io_uring"}).io, net::Streams::Backend::ring);
     EXPECT_TRUE(parse({"--help"}).help);
@@ -71,18 +102,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelayBadOption,
                                          std::vector<std::string_view>{"--bind="},
                                          std::vector<std::string_view>{"--colour", "red"},
                                          std::vector<std::string_view>{"--io", "select"},
+                                         std::vector<std::string_view>{"--end-after-win", "-1"},
+                                         std::vector<std::string_view>{"--fill-bots-after", "x"},
+                                         std::vector<std::string_view>{"--worlds", "yes"},
+                                         std::vector<std::string_view>{"--data="},
+                                         std::vector<std::string_view>{"--worlds", "off",
+                                                                       "--fill-bots-after", "1"},
                                          std::vector<std::string_view>{"players", "2"}));
 
 TEST(RelayOptions, ConfigFileIsReadWholeAndALoneDotIsRefused) {
     std::string path = testing::TempDir() + "relay-config-" + std::to_string(::getpid());
     std::ofstream(path, std::ios::binary) << "map arena\r\nwinPoints 5";
-    Options options;
-    options.configFile = path;
-    EXPECT_EQ(loadConfigText(options), "map arena\r\nwinPoints 5");
+    EXPECT_EQ(loadConfigText(path), "map arena\r\nwinPoints 5");
     std::ofstream(path, std::ios::binary) << ".";
-    EXPECT_THROW(loadConfigText(options), OptionError);
+    EXPECT_THROW(loadConfigText(path), OptionError);
     std::remove(path.c_str());
-    EXPECT_THROW(loadConfigText(options), OptionError);
+    EXPECT_THROW(loadConfigText(path), OptionError);
 }
 
 TEST(RelayProcess, BadOptionsExitWithStatus2AndAMessage) {

@@ -38,6 +38,7 @@ void scoreKill(World& world, int32_t owner, const Player& victim) {
     o.points = wrapAdd(o.points, 1);
     if (o.points == world.winPoints && world.endState == EndState::none) {
         world.endState = owner == world.myself ? EndState::win : EndState::lose;
+        world.decidedBy = owner;
     }
 }
 

@@ -137,6 +137,9 @@ struct World {
     int32_t winPoints = 3;
     char32_t gameMode = 0xFFFF;  ///< first character of the configured mode; 0xFFFF is no mode
     EndState endState = EndState::none;
+    /// The player whose kill decided the match (the one whose client shows the win picture);
+    /// -1 while undecided. The same on every client, and left out of the digest like endState.
+    int32_t decidedBy = -1;
     WeaponList silverList;  ///< [fireBall] until configured
     WeaponList goldList;    ///< [purpleBall] until configured
     /// The lists captured by weapon spots when they were made; spots refer to them by index,

@@ -21,6 +21,22 @@ constexpr std::array<std::string_view, 5> setupQuestions = {"count?", "me?", "se
                                                             "ok"};
 constexpr std::size_t readyStep = setupQuestions.size();
 
+// The kind of a drop reason, for the counters: the reasons carry details a metric must not.
+std::string dropKind(std::string_view reason) {
+    static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+        {"protocol break", "protocol"},
+        {"setup not finished", "silent"},
+        {"no command within", "silent"},
+        {"disconnected", "disconnected"},
+        {"connection error", "connection_error"},
+        {"more than", "output_overflow"},
+        {"shutdown", "shutdown"},
+    };
+    for (auto [prefix, kind] : kinds)
+        if (reason.substr(0, prefix.size()) == prefix) return std::string(kind);
+    return "other";
+}
+
 // Cuts the configuration into messages of at most 255 bytes. A piece that is exactly "." would
 // end the client's configuration early, so a lone trailing "." is kept with the byte before it.
 std::vector<std::string_view> configPieces(std::string_view text) {
@@ -123,7 +139,19 @@ void Relay::setConfigs(std::shared_ptr<const ConfigSet> configs) {
 
 Relay::~Relay() = default;
 
-ClientId Relay::connect(Clock::time_point now) {
+std::vector<MatchView> Relay::matchViews() const {
+    std::vector<MatchView> views;
+    views.reserve(matches_.size());
+    for (const auto& [id, match] : matches_) {
+        MatchView view{id, match->config->mapName, match->started, match->tick, match->slots, {}};
+        for (const auto& slot : match->slots)
+            if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+ClientId Relay::connect(Clock::time_point now, const std::string& peer) {
     Match* match = nullptr;
     for (auto& [id, m] : matches_) {
         if (!m->started && m->freeSeat() < m->slots.size()) {
@@ -152,7 +180,7 @@ ClientId Relay::connect(Clock::time_point now) {
     match->slots[static_cast<std::size_t>(client->player)] = client->id;
     setClientTimer(*client, now + settings_.timeout);
     log_("client " + std::to_string(client->id) + " joined match " + std::to_string(match->id) +
-         " as player " + std::to_string(client->player));
+         " as player " + std::to_string(client->player) + (peer.empty() ? "" : " from " + peer));
     ClientId id = client->id;
     clients_.emplace(id, std::move(client));
     if (fresh && settings_.fillBotsAfter) {
@@ -274,6 +302,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
     std::string who = "match " + std::to_string(match.id) + ": player " + std::to_string(player) +
                       " (client " + std::to_string(id) + ")";
     clients_.erase(it);
+    ++counters_.drops[dropKind(reason)];
 
     if (!match.started) {
         log_(who + " left before the start, number freed: " + reason);
@@ -358,6 +387,7 @@ void Relay::takeOutgoing(std::vector<Outgoing>& into) {
 
 void Relay::startMatch(Match& match, Clock::time_point now) {
     match.started = true;
+    ++counters_.matchesStarted;
     match.startedAt = now;
     setTimer(match.fillTimer, TimerKind::fill, match.id, std::nullopt);
     match.commands.assign(match.slots.size(), std::nullopt);
@@ -391,6 +421,17 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
 
 // Marks the "GoOn" of the next tick as sent; startMatch and completeTick queue the bytes.
 void Relay::sendGoOn(Match& match, Clock::time_point now) {
+    if (match.tick > 0) {
+        auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - match.lastGoOn).count();
+        auto bucket = std::lower_bound(RelayCounters::goOnBounds.begin(),
+                                       RelayCounters::goOnBounds.end(), micros) -
+                      RelayCounters::goOnBounds.begin();
+        ++counters_.goOnBuckets[static_cast<std::size_t>(bucket)];
+        ++counters_.goOnCount;
+        counters_.goOnMicros += static_cast<std::uint64_t>(std::max<std::int64_t>(micros, 0));
+    }
+    ++counters_.ticks;
     ++match.tick;
     match.lastGoOn = now;
     std::fill(match.commands.begin(), match.commands.end(), std::nullopt);
@@ -486,6 +527,7 @@ void Relay::completeTick(Match& match, Clock::time_point now) {
 
 // Logs the end and closes the record; the caller forgets the match.
 void Relay::finishMatch(Match& match, const std::string& how) {
+    ++counters_.matchesEnded;
     std::int64_t completed = match.tick > 0 ? match.tick - 1 : 0;
     std::string name = "match " + std::to_string(match.id);
     log_(name + " ended after " + std::to_string(completed) + " ticks" + how);

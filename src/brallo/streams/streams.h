@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brallo::net {
@@ -77,6 +78,9 @@ class Streams {
     virtual std::size_t unsent(StreamId id) const = 0;
     /// Closes the stream now: unsent bytes are dropped and nothing more is reported for it.
     virtual void close(StreamId id) = 0;
+    /// The peer's "address:port" (IPv4 or [IPv6]); empty for unknown streams or when the system
+    /// no longer knows it.
+    virtual std::string peerName(StreamId id) const = 0;
     /// Streams open: connecting or connected, and neither closed nor reported closed.
     virtual std::size_t size() const = 0;
 

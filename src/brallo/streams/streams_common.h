@@ -67,6 +67,9 @@ void acceptWaiting(int listenFd, int flags, const StreamOptions& options, Stream
     }
 }
 
+// The address:port getpeername gives for `fd`; empty when it fails.
+std::string peerNameOf(int fd);
+
 inline timespec toTimespec(std::chrono::nanoseconds span) {
     auto ns = std::max<std::int64_t>(span.count(), 0);
     timespec converted{};

@@ -54,7 +54,7 @@ wrapper=$!
 pids+=($wrapper)
 port=""
 for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/wrapper.log" | head -n 1)
+    port=$(sed -n 's/^\(\S* \)\{0,1\}listening on .* port \([0-9][0-9]*\).*/\2/p' "$scratch/wrapper.log" | head -n 1)
     [ -n "$port" ] && break
     sleep 0.1
 done
@@ -78,5 +78,5 @@ paths=$(cut -d' ' -f1 "$scratch/sdk.log")
 [ "$(grep -c '^/ready$' <<<"$paths")" -eq 1 ] || fail "/ready more than once"
 grep -q '^/health$' <<<"$paths" || fail "no health ping"
 grep -qv '{}' "$scratch/sdk.log" && fail "a call without the empty JSON body"
-grep -q '^match .* ended after' "$scratch/wrapper.log" || fail "the relay's log did not pass through"
+grep -q ' match .* ended after' "$scratch/wrapper.log" || fail "the relay's log did not pass through"
 echo "ready, healthy and shut down after the match"

@@ -70,7 +70,7 @@ start_relay() {
     pids+=($!)
     relay_port=""
     for _ in $(seq 100); do
-        relay_port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/relay.log" | head -n 1)
+        relay_port=$(sed -n 's/^\(\S* \)\{0,1\}listening on .* port \([0-9][0-9]*\).*/\2/p' "$scratch/relay.log" | head -n 1)
         [ -n "$relay_port" ] && return 0
         sleep 0.1
     done
@@ -104,7 +104,7 @@ if [[ $("$bin/brallo-relay" --help 2>/dev/null) == *"--fill-bots-after "* ]]; th
     pids+=($!)
     relay_port=""
     for _ in $(seq 100); do
-        relay_port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/relay.log" | head -n 1)
+        relay_port=$(sed -n 's/^\(\S* \)\{0,1\}listening on .* port \([0-9][0-9]*\).*/\2/p' "$scratch/relay.log" | head -n 1)
         [ -n "$relay_port" ] && break
         sleep 0.1
     done

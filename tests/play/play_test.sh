@@ -87,7 +87,7 @@ else
     done
     seen=no
     for _ in $(seq 100); do
-        grep -q '^relay: match [0-9]* started' "$scratch/host.err" && { seen=yes; break; }
+        grep -q '^relay: \(\S* \)\{0,1\}match [0-9]* started' "$scratch/host.err" && { seen=yes; break; }
         sleep 0.1
     done
     [ $seen = yes ] || fail "the host does not see the match start: $(cat "$scratch/host.err")"

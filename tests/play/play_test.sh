@@ -4,15 +4,7 @@ set -uo pipefail
 src=$1
 export BRALLO_BUILD_DIR=$2
 unset DISPLAY
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/script.sh"
 failures=0
 fail() {
     echo "FAILED: $*" >&2

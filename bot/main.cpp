@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brallo/cli/cli.h"
 #include "drivers.h"
 #include "load/load.h"
 #include "options.h"
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
         options = brallo::bot::parseBotOptions(args);
         if (options.help) {
             std::cout << brallo::bot::botHelpText();
+            return 0;
+        }
+        if (options.version) {
+            std::cout << "brallo-bot " << brallo::cli::version << "\n";
             return 0;
         }
         if (options.replayFile.empty()) driver = makeDriver(options);

@@ -45,7 +45,8 @@ bool takesValue(std::string_view name) {
 }
 
 bool isFlag(std::string_view name) {
-    return name == "ai" || name == "idle" || name == "print-players" || name == "help";
+    return name == "ai" || name == "idle" || name == "print-players" || name == "help" ||
+           name == "version";
 }
 
 }  // namespace
@@ -96,6 +97,8 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
 
         if (name == "help") {
             options.help = true;
+        } else if (name == "version") {
+            options.version = true;
         } else if (name == "ai") {
             setDriver(DriverKind::ai, arg);
         } else if (name == "idle") {
@@ -155,6 +158,7 @@ std::string botHelpText() {
            "                     (\"___\", or random with --random); ends when the first has\n"
            "                     done --ticks and prints one \"load ...\" line of tick rates\n"
            "  --help             this text\n"
+           "  --version          the version\n"
            "\n"
            "Standard output: the digest lines and one summary line at the end:\n"
            "  summary ticks T points P0 P1 ... endState none|win|lose\n"

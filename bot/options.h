@@ -20,6 +20,7 @@ enum class DriverKind { ai, random, script, idle };
 
 struct BotOptions {
     bool help = false;
+    bool version = false;
     std::string host = "127.0.0.1";
     uint16_t port = 11112;
     /// Holds maps/<name>.txt; empty: the working directory online, like the client, and

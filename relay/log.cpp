@@ -9,17 +9,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace brallo::relay {
 
-std::string formatLine(std::string_view message) {
-    std::string line(message);
-    line += '\n';
-    return line;
-}
+LogWriter::LogWriter(int fd, Format format, std::size_t backlogBytes)
+    : fd_(fd),
+      format_(std::move(format)),
+      backlogBytes_(backlogBytes),
+      thread_([this] { run(); }) {}
 
-LogWriter::LogWriter(int fd, std::size_t backlogBytes)
-    : fd_(fd), backlogBytes_(backlogBytes), thread_([this] { run(); }) {}
+std::string LogWriter::line(std::string_view message) const {
+    std::string text = format_(message);
+    text += '\n';
+    return text;
+}
 
 LogWriter::~LogWriter() {
     {
@@ -33,23 +37,23 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::write(std::string_view message) {
-    std::string line = formatLine(message);
+    const std::string text = line(message);
     {
         std::lock_guard lock(mutex_);
-        if (broken_ || queued_.size() + line.size() > backlogBytes_) {
+        if (broken_ || queued_.size() + text.size() > backlogBytes_) {
             ++dropped_;
             return;
         }
         noteDropped();
-        queued_ += line;
+        queued_ += text;
     }
     wake_.notify_one();
 }
 
 void LogWriter::noteDropped() {
     if (dropped_ == 0) return;
-    queued_ += formatLine("log: " + std::to_string(dropped_) +
-                          " lines dropped while the log output was not taking them");
+    queued_ += line("log: " + std::to_string(dropped_) +
+                    " lines dropped while the log output was not taking them");
     dropped_ = 0;
 }
 

@@ -1,13 +1,15 @@
-// The relay's log: the event loop hands over whole lines and never waits for the sink; a writer
-// thread of this module writes them to a descriptor (the error output). When the sink stops
-// taking lines, at most a bounded backlog is kept, further lines are dropped and counted, and
-// the count is logged once the sink takes lines again. Made by the relay's main.
+// The relay's log: the event loop formats each message into a line (log_format.h: the time, text
+// or JSON) and hands it over without ever waiting for the sink; a writer thread of this module
+// writes the lines to a descriptor (the error output). When the sink stops taking lines, at most
+// a bounded backlog is kept, further lines are dropped and counted, and the count is logged,
+// formatted the same way, once the sink takes lines again. Made by the relay's main.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,25 +17,26 @@
 
 namespace brallo::relay {
 
-/// The one place where a message becomes a log line.
-std::string formatLine(std::string_view message);
-
 class LogWriter {
   public:
+    /// Makes a message into a line without its line end, at the moment it is logged.
+    using Format = std::function<std::string(std::string_view message)>;
+
     /// Bytes of lines kept while the sink does not take them.
     static constexpr std::size_t defaultBacklogBytes = 64 << 10;
     /// How long the destructor waits for a sink that does not take the rest.
     static constexpr int drainMilliseconds = 2000;
 
-    /// Writes to `fd` (borrowed, left open) from a thread of its own.
-    explicit LogWriter(int fd, std::size_t backlogBytes = defaultBacklogBytes);
+    /// Writes to `fd` (borrowed, left open) from a thread of its own; every line, the note of
+    /// dropped lines too, is made by `format`.
+    LogWriter(int fd, Format format, std::size_t backlogBytes = defaultBacklogBytes);
     /// Writes what is still kept, giving a stuck sink drainMilliseconds, then stops the thread.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    /// Queues one line; drops it (and counts it) when the backlog is full. Never blocks on the
-    /// sink; safe from any thread.
+    /// Formats `message` and queues the line; drops it (and counts it) when the backlog is
+    /// full. Never blocks on the sink; safe from any thread.
     void write(std::string_view message);
 
   private:
@@ -43,7 +46,11 @@ class LogWriter {
     /// Writes all of `bytes` unless the sink fails or, once stopping, the drain time is over.
     bool writeAll(std::string_view bytes);
 
+    /// `message` formatted, with its line end.
+    std::string line(std::string_view message) const;
+
     const int fd_;
+    const Format format_;
     const std::size_t backlogBytes_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,15 +1,19 @@
-// brallo-relay: parses the options, blocks SIGINT/SIGTERM into a signalfd that ends the server
-// cleanly, and runs the server. Logs go to the error output, one line per event, through a
-// writer thread (log.h) so that an output nobody reads never stops the matches.
+// brallo-relay: parses the options, blocks SIGINT/SIGTERM (a clean end) and SIGHUP (a reload of
+// the configuration) into a signalfd the server watches, and runs the server. Logs go to the
+// error output, one line per event, each made on the event loop (log_format.h) and written by a
+// writer thread (log.h), so that an output nobody reads never stops the matches.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "brallo/cli/cli.h"
 #include "log.h"
+#include "log_format.h"
 #include "options.h"
 #include "server.h"
 
@@ -24,6 +28,11 @@ int main(int argc, char** argv) {
             std::cout << helpText();
             return 0;
         }
+        if (options.version) {
+            std::cout << "brallo-relay " << brallo::cli::version << "\n";
+            return 0;
+        }
+        resolveBind(options);
         configs = loadConfigs(options);
         checkRecordDir(options);
     } catch (const OptionError& e) {
@@ -39,10 +48,13 @@ int main(int argc, char** argv) {
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGHUP);
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");
-        LogWriter log(STDERR_FILENO);
+        LogWriter log(STDERR_FILENO, [format = options.logFormat](std::string_view message) {
+            return formatLogLine(std::chrono::system_clock::now(), message, format);
+        });
         Server server(options, std::move(configs),
                       [&log](const std::string& line) { log.write(line); });
         server.run(signalFd);

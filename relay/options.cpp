@@ -1,6 +1,10 @@
 // Parsing of the relay's command line; numbers are plain decimal digits, checked for range.
 #include "options.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -10,6 +14,7 @@
 
 #include "brallo/content/data_folder.h"
 #include "brallo/content/maptext.h"
+#include "brallo/text/host_port.h"
 
 namespace brallo::relay {
 
@@ -70,6 +75,10 @@ Options parseOptions(std::span<const std::string_view> args) {
             options.help = true;
             continue;
         }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
         if (arg.substr(0, 2) != "--")
             throw OptionError("unexpected argument \"" + std::string(arg) + "\"");
         std::string_view name = arg.substr(2);
@@ -79,9 +88,9 @@ Options parseOptions(std::span<const std::string_view> args) {
             name = name.substr(0, eq);
         }
         static constexpr std::string_view known[] = {
-            "port",    "bind",   "players", "config", "seed",          "tick-ms",
-            "timeout", "record", "io",      "data",   "end-after-win", "fill-bots-after", "setup-limit",
-            "worlds"};
+            "port",    "bind",   "players",    "config",     "seed",          "tick-ms",
+            "timeout", "record", "io",         "data",       "end-after-win", "fill-bots-after",
+            "worlds",  "http",   "log-format", "setup-limit"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
@@ -131,6 +140,24 @@ Options parseOptions(std::span<const std::string_view> args) {
             }
         } else if (name == "setup-limit") {
             options.setupLimit = parseNumber<std::uint32_t>(name, v, 0, 1000000);
+        } else if (name == "http") {
+            if (v.find(':') == v.npos)
+                throw OptionError("--http: expected ADDR:PORT, got \"" + std::string(v) + "\"");
+            try {
+                auto where = text::parseHostPort(v, 0);
+                options.http = Options::HttpAddress{where.host, where.port};
+            } catch (const text::HostPortError& e) {
+                throw OptionError(std::string("--http: ") + e.what());
+            }
+        } else if (name == "log-format") {
+            if (v == "text") {
+                options.logFormat = LogFormat::text;
+            } else if (v == "json") {
+                options.logFormat = LogFormat::json;
+            } else {
+                throw OptionError("--log-format: expected text or json, got \"" + std::string(v) +
+                                  "\"");
+            }
         } else if (name == "record") {
             if (v.empty()) throw OptionError("--record: missing directory");
             options.recordDir = v;
@@ -148,9 +175,11 @@ std::string helpText() {
            "Relay server of Brallo: gathers clients into matches and paces their ticks.\n"
            "\n"
            "  --help           show this text and exit\n"
+           "  --version        show the version and exit\n"
            "  --port N         TCP port to listen on (default 11112; 0 picks a free one)\n"
-           "  --bind ADDR      IPv4 address to listen on (default 0.0.0.0: every interface,\n"
-           "                   so players on the LAN can connect; 127.0.0.1 for this machine)\n"
+           "  --bind ADDR      IPv4 address or host name to listen on (default 0.0.0.0:\n"
+           "                   every interface, so players on the LAN can connect;\n"
+           "                   127.0.0.1 for this machine)\n"
            "  --players N      players per match, 1 to 1024 (default 2)\n"
            "  --config FILE    configuration text sent to the clients (default: a built-in\n"
            "                   one on map1); give it several times, or name a folder, and\n"
@@ -168,6 +197,10 @@ std::string helpText() {
            "                   more are refused (default 16; 0: no limit)\n"
            "  --io KIND        how sockets are served: io_uring, epoll, or auto (default:\n"
            "                   io_uring where the kernel allows it, epoll otherwise)\n"
+           "  --http ADDR:PORT serve /metrics (Prometheus), /status (JSON) and / (a status\n"
+           "                   page) over HTTP (default: off); bind it to 127.0.0.1 unless\n"
+           "                   the network in between is trusted\n"
+           "  --log-format F   text or json: one JSON object per line (default text)\n"
            "  --end-after-win S  close a decided match S seconds after the decision\n"
            "                   (default: it plays on until its players leave)\n"
            "  --fill-bots-after S  complete a forming match that has waited S seconds with\n"
@@ -192,6 +225,29 @@ std::string loadConfigText(const std::string& path) {
         throw OptionError("--config: \"" + path +
                           "\": the configuration \".\" cannot be sent (it ends the text)");
     return text;
+}
+
+void resolveBind(Options& options) {
+    const std::string& text = options.bind;
+    in_addr address{};
+    if (text.find_first_not_of("0123456789.") == text.npos) {
+        // inet_pton, unlike the resolver, refuses the old short forms such as "1.2.3".
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+            throw OptionError("--bind: \"" + text + "\" is not an IPv4 address");
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(text.c_str(), nullptr, &hints, &found); rc != 0 || !found)
+        throw OptionError("--bind: cannot resolve \"" + text +
+                          "\" to an IPv4 address: " + gai_strerror(rc));
+    char numeric[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, numeric,
+              sizeof numeric);
+    freeaddrinfo(found);
+    options.bind = numeric;
 }
 
 std::shared_ptr<const ConfigSet> loadConfigs(const Options& options) {

@@ -28,7 +28,14 @@ class OptionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+enum class LogFormat { text, json };
+
 struct Options {
+    bool version = false;
+    struct HttpAddress {
+        std::string host;
+        std::uint16_t port = 0;
+    };
     bool help = false;
     std::uint16_t port = 11112;    ///< 0 lets the system pick a free port
     std::string bind = "0.0.0.0";  ///< listening address (IPv4); 0.0.0.0 serves the LAN
@@ -43,8 +50,10 @@ struct Options {
     std::string recordDir;                     ///< empty: no records
     std::size_t setupLimit = 16;               ///< setups at once per client address; 0: no limit
     net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
-    std::optional<std::chrono::milliseconds> endAfterWin;         ///< close a decided match after
-    std::optional<std::chrono::milliseconds> fillBotsAfter;       ///< in-process bots after
+    std::optional<HttpAddress> http;                              ///< the status port; empty: none
+    LogFormat logFormat = LogFormat::text;
+    std::optional<std::chrono::milliseconds> endAfterWin;    ///< close a decided match after
+    std::optional<std::chrono::milliseconds> fillBotsAfter;  ///< in-process bots after
     bool worlds = true;  ///< simulate every match (off: the bare relay, for measurements)
 };
 
@@ -68,6 +77,10 @@ std::string loadConfigText(const std::string& path);
 /// --players players. Throws OptionError naming the file and the problem. With --worlds off the
 /// configurations are still checked but played without worlds.
 std::shared_ptr<const ConfigSet> loadConfigs(const Options& options);
+
+/// Turns --bind into the IPv4 address to listen on: dotted quads as they stand (all four parts),
+/// host names through the resolver. Throws OptionError naming --bind when neither works.
+void resolveBind(Options& options);
 
 /// Throws OptionError when --record names something that is not a directory.
 void checkRecordDir(const Options& options);

@@ -6,15 +6,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+
+#include "log_format.h"
 
 namespace brallo::relay {
 
@@ -45,9 +51,9 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
 
 Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs, Relay::Log log,
                std::size_t maxPendingOutput)
-    : log_(std::move(log)),
-      relay_(relaySettings(options, std::move(configs)),
-             log_),
+    : options_(options),
+      log_(std::move(log)),
+      relay_(relaySettings(options, std::move(configs)), log_),
       maxPendingOutput_(maxPendingOutput) {
     try {
         streams_ = net::Streams::create(options.io);
@@ -81,6 +87,13 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
             if (fd >= 0) close(fd);
         throw;
     }
+    started_ = Clock::now();
+    nextSample_ = started_;
+    if (options.http) {
+        http_ = std::make_unique<status::HttpServer>(options.http->host, options.http->port,
+                                                     snapshots_);
+        log_("status over HTTP on " + http_->address() + " (/metrics, /status, /)");
+    }
     log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
          std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
          " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
@@ -101,13 +114,19 @@ void Server::stop() {
 void Server::run(int stopFd) {
     // The default slack of 50 microseconds would make every tick that much later.
     prctl(PR_SET_TIMERSLACK, 1UL);
+    stopFd_ = stopFd;
     if (stopFd >= 0) streams_->watch(stopFd, stopToken);
     while (!stopping_) {
         // The deadline is kept to the nanosecond: rounding it up to whole milliseconds made
         // every tick up to a millisecond late, and lateness adds up, since each tick is paced
         // from the one before.
         std::optional<std::chrono::nanoseconds> left;
-        if (auto deadline = relay_.nextDeadline()) {
+        auto deadline = relay_.nextDeadline();
+        // Running matches are sampled for the pace warning, and the status port wants fresh
+        // snapshots.
+        if (relay_.matchCount() > 0 || http_)
+            deadline = std::min(deadline.value_or(nextSample_), nextSample_);
+        if (deadline) {
             left = std::clamp<std::chrono::nanoseconds>(*deadline - Clock::now(),
                                                         std::chrono::nanoseconds::zero(),
                                                         std::chrono::seconds(60));
@@ -116,15 +135,35 @@ void Server::run(int stopFd) {
         auto now = Clock::now();
         relay_.advance(now);
         pump(now);
+        if (now >= nextSample_) sample(now);
     }
     log_("shutting down");
+    // No new clients from here on, and the port is free for a successor at once, whatever
+    // still holds the socket.
+    shutdown(listenFd_, SHUT_RDWR);
     relay_.shutdown();
     pump(Clock::now());
 }
 
-void Server::acceptedFrom(net::StreamId stream, std::string_view peer) {
+void Server::reloadConfig() {
+    try {
+        relay_.setConfigs(loadConfigs(options_));
+        std::string from = "the built-in one";
+        if (!options_.configFiles.empty()) {
+            from.clear();
+            for (const auto& file : options_.configFiles) from += (from.empty() ? "" : ", ") + file;
+        }
+        log_("configuration reloaded from " + from + " for matches that form from now on");
+    } catch (const std::exception& e) {
+        log_(std::string("configuration not reloaded, the old one stays: ") + e.what());
+    }
+}
+
+void Server::accepted(net::StreamId stream) {
     auto now = Clock::now();
+    std::string peer = streams_->peerName(stream);
     ClientId id = relay_.connect(now, peer);
+    peerOf_[id] = std::move(peer);
     clientOf_[stream] = id;
     streamOf_[id] = stream;
     pump(now);
@@ -148,6 +187,7 @@ void Server::received(net::StreamId stream, std::string_view bytes) {
     auto it = clientOf_.find(stream);
     if (it == clientOf_.end()) return;
     auto now = Clock::now();
+    bytesIn_ += bytes.size();
     relay_.receive(it->second, bytes, now);
     pump(now);
 }
@@ -158,6 +198,7 @@ void Server::closed(net::StreamId stream, int error) {
     ClientId id = it->second;
     clientOf_.erase(it);
     streamOf_.erase(id);
+    peerOf_.erase(id);
     auto now = Clock::now();
     relay_.drop(
         id, error == 0 ? "disconnected" : std::string("connection error: ") + std::strerror(error),
@@ -165,7 +206,21 @@ void Server::closed(net::StreamId stream, int error) {
     pump(now);
 }
 
-void Server::ready(std::uint64_t) {
+// The stop descriptor is a signalfd in the executable: SIGHUP reloads the configuration and
+// the descriptor is watched again; anything else (SIGINT, SIGTERM, or some other descriptor)
+// stops the server.
+void Server::ready(std::uint64_t token) {
+    signalfd_siginfo info{};
+    if (token == stopToken &&
+        read(stopFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+        info.ssi_signo == SIGHUP) {
+        log_("SIGHUP: reloading the configuration");
+        reloadConfig();
+        streams_->watch(stopFd_, stopToken);
+        return;
+    }
+    if (info.ssi_signo != 0)
+        log_(std::string("received SIG") + sigabbrev_np(static_cast<int>(info.ssi_signo)));
     stopping_ = true;
 }
 
@@ -185,6 +240,7 @@ void Server::pump(Clock::time_point now) {
             if (it == streamOf_.end()) continue;
             // The messages of a tick come as one piece and leave in one send.
             streams_->send(it->second, out.bytes);
+            bytesOut_ += out.bytes.size();
             if (streams_->unsent(it->second) > maxPendingOutput_)
                 overflowing_.push_back(out.client);
         }
@@ -199,8 +255,116 @@ void Server::closeConnection(ClientId id) {
     auto it = streamOf_.find(id);
     if (it == streamOf_.end()) return;
     streams_->close(it->second);
+    peerOf_.erase(id);
     clientOf_.erase(it->second);
     streamOf_.erase(it);
+}
+
+}  // namespace brallo::relay
+
+namespace brallo::relay {
+
+// Measures each running match's rate over windows of a second, warns once when a match has
+// stayed below 90% of its tick rate for paceWarningAfter, naming the player that held its
+// ticks up most often, and publishes the status snapshot.
+void Server::sample(Clock::time_point now) {
+    constexpr auto window = std::chrono::seconds(1);
+    constexpr auto paceWarningAfter = std::chrono::seconds(3);
+    nextSample_ = now + samplePeriod;
+    auto views = relay_.matchViews();
+    std::map<std::uint64_t, Pace> kept;
+    double goal =
+        options_.tick.count() > 0 ? 1000.0 / static_cast<double>(options_.tick.count()) : 0;
+    for (const auto& view : views) {
+        auto found = pace_.find(view.id);
+        Pace pace;
+        if (found != pace_.end()) {
+            pace = std::move(found->second);
+        } else {
+            pace.since = now;
+            pace.tick = view.tick;
+        }
+        if (!view.started) {
+            pace.since = now;
+            pace.tick = view.tick;
+        } else if (now - pace.since >= window) {
+            double seconds = std::chrono::duration<double>(now - pace.since).count();
+            pace.ticksPerSecond = static_cast<double>(view.tick - pace.tick) / seconds;
+            pace.since = now;
+            pace.tick = view.tick;
+            if (goal > 0 && pace.ticksPerSecond < 0.9 * goal) {
+                if (!pace.slowSince) pace.slowSince = now - window;
+            } else {
+                pace.slowSince.reset();
+                pace.awaited.clear();
+                pace.warned = false;
+            }
+        }
+        if (pace.slowSince) {
+            for (ClientId id : view.awaited) ++pace.awaited[id];
+            if (!pace.warned && now - *pace.slowSince >= paceWarningAfter) {
+                pace.warned = true;
+                std::string who = "no player in particular";
+                int most = 0;
+                for (auto [id, count] : pace.awaited) {
+                    if (count <= most) continue;
+                    most = count;
+                    auto slot = std::find(view.slots.begin(), view.slots.end(), id);
+                    auto peer = peerOf_.find(id);
+                    who = "player " + std::to_string(slot - view.slots.begin()) + " (client " +
+                          std::to_string(id) +
+                          (peer != peerOf_.end() && !peer->second.empty() ? " from " + peer->second
+                                                                          : std::string()) +
+                          ")";
+                }
+                char rate[64];
+                std::snprintf(rate, sizeof rate, "%.1f of %.1f", pace.ticksPerSecond, goal);
+                log_("match " + std::to_string(view.id) + " runs slow: " + rate +
+                     " ticks per second for " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::seconds>(now - *pace.slowSince)
+                             .count()) +
+                     " s, waiting most for " + who);
+            }
+        }
+        kept.emplace(view.id, std::move(pace));
+    }
+    pace_ = std::move(kept);
+    if (http_) publish(now, views);
+}
+
+void Server::publish(Clock::time_point now, const std::vector<MatchView>& views) {
+    auto snapshot = std::make_shared<status::Snapshot>();
+    snapshot->time = rfc3339(std::chrono::system_clock::now());
+    snapshot->uptimeSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
+    snapshot->backend = streams_->name();
+    snapshot->playersPerMatch = options_.players;
+    snapshot->tickMs = options_.tick.count();
+    snapshot->clients = relay_.clientCount();
+    snapshot->bytesIn = bytesIn_;
+    snapshot->bytesOut = bytesOut_;
+    snapshot->counters = relay_.counters();
+    for (const auto& view : views) {
+        status::MatchStatus match;
+        match.id = view.id;
+        match.map = view.map;
+        match.started = view.started;
+        match.tick = view.tick;
+        if (auto pace = pace_.find(view.id); pace != pace_.end())
+            match.ticksPerSecond = pace->second.ticksPerSecond;
+        for (std::size_t i = 0; i < view.slots.size(); ++i) {
+            if (!view.slots[i]) continue;
+            ClientId id = *view.slots[i];
+            auto peer = peerOf_.find(id);
+            match.players.push_back(
+                {static_cast<std::int32_t>(i), id, peer != peerOf_.end() ? peer->second : "",
+                 std::find(view.awaited.begin(), view.awaited.end(), id) != view.awaited.end()});
+        }
+        ++(view.started ? snapshot->running : snapshot->forming);
+        snapshot->matches.push_back(std::move(match));
+    }
+    snapshots_.publish(std::move(snapshot));
 }
 
 }  // namespace brallo::relay

@@ -13,6 +13,8 @@
 #include "brallo/streams/streams.h"
 #include "options.h"
 #include "relay/core/relay.h"
+#include "relay/status/http_server.h"
+#include "relay/status/snapshot.h"
 
 namespace brallo::relay {
 
@@ -34,29 +36,40 @@ class Server : private net::StreamHandler {
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
+    /// The status port actually bound; 0 without --http.
+    std::uint16_t httpPort() const { return http_ ? http_->port() : 0; }
 
-    /// Serves until stop() is called or `stopFd` (e.g. a signalfd; -1 for none) becomes
-    /// readable; then closes every connection and ends the matches.
+    /// Serves until stop() is called or `stopFd` (-1 for none) becomes readable; then closes
+    /// every connection and ends the matches. When `stopFd` is a signalfd, SIGHUP reloads the
+    /// configuration instead (see reloadConfig) and any other signal stops.
     void run(int stopFd = -1);
+
+    /// Reads the configuration again for matches that form from now on; when it no longer loads
+    /// the old one stays. Logs either way.
+    void reloadConfig();
 
     /// Makes run() return soon; safe from other threads and from signal handlers.
     void stop();
 
   private:
-    void acceptedFrom(net::StreamId stream, std::string_view peer) override;
+    void accepted(net::StreamId stream) override;
     void acceptFailed(int error) override;
     void received(net::StreamId stream, std::string_view bytes) override;
     void closed(net::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
 
     void pump(Clock::time_point now);
+    void sample(Clock::time_point now);
+    void publish(Clock::time_point now, const std::vector<MatchView>& views);
     void closeConnection(ClientId id);
 
+    Options options_;
     Relay::Log log_;
     Relay relay_;
     std::unique_ptr<net::Streams> streams_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
+    int stopFd_ = -1;
     int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
     std::uint16_t port_ = 0;
     std::size_t maxPendingOutput_;
@@ -65,6 +78,25 @@ class Server : private net::StreamHandler {
     std::vector<Outgoing> outgoing_;  ///< kept between pumps so its storage is reused
     std::vector<ClientId> overflowing_;
     bool stopping_ = false;
+
+    // Looked at every samplePeriod: match rates for the pace warning and the status snapshot.
+    static constexpr std::chrono::milliseconds samplePeriod{250};
+    struct Pace {
+        Clock::time_point since;    ///< start of the rate's window
+        std::int64_t tick = 0;      ///< the match's tick then
+        double ticksPerSecond = 0;  ///< over the last whole window
+        std::optional<Clock::time_point> slowSince;
+        std::map<ClientId, int> awaited;  ///< samples in which each player held the tick up
+        bool warned = false;
+    };
+    Clock::time_point started_;
+    Clock::time_point nextSample_;
+    std::map<std::uint64_t, Pace> pace_;
+    std::map<ClientId, std::string> peerOf_;
+    std::uint64_t bytesIn_ = 0;
+    std::uint64_t bytesOut_ = 0;
+    status::SnapshotBox snapshots_;
+    std::unique_ptr<status::HttpServer> http_;
 };
 
 }  // namespace brallo::relay

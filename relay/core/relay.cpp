@@ -18,8 +18,8 @@
 // - a forming match takes the next configuration of the rotation; a match a claim moves to has
 //   the seed and the configuration the client already received.
 // So two ready clients never wait while they could play together, every match is made of ready
-// clients (and bots) only, and a claim that stalls holds up a ready client by claimKept at most. Ready
-// clients have no time limit; clients in setup have --timeout, and each peer address at most
+// clients (and bots) only, and a claim that stalls holds up a ready client by claimKept at most.
+// Ready clients have no time limit; clients in setup have --timeout, and each peer address at most
 // RelaySettings::setupLimit setups at once.
 #include "relay.h"
 
@@ -46,6 +46,22 @@ constexpr std::array<std::string_view, 5> setupQuestions = {"count?", "me?", "se
                                                             "ok"};
 constexpr std::size_t readyStep = setupQuestions.size();
 constexpr std::size_t maxBytesWhileAsking = 1024;
+
+// The kind of a drop reason, for the counters: the reasons carry details a metric must not.
+std::string dropKind(std::string_view reason) {
+    static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+        {"protocol break", "protocol"},
+        {"setup not finished", "silent"},
+        {"no command within", "silent"},
+        {"disconnected", "disconnected"},
+        {"connection error", "connection_error"},
+        {"more than", "output_overflow"},
+        {"shutdown", "shutdown"},
+    };
+    for (auto [prefix, kind] : kinds)
+        if (reason.substr(0, prefix.size()) == prefix) return std::string(kind);
+    return "other";
+}
 
 // Cuts the configuration into messages of at most 255 bytes. A piece that is exactly "." would
 // end the client's configuration early, so a lone trailing "." is kept with the byte before it.
@@ -78,6 +94,19 @@ std::string pointsText(const game::World& world) {
     return text;
 }
 
+// The address of a peer name: "192.0.2.7:5000" and "[2001:db8::1]:5000" without the port; a
+// name without a port (one colon at most for IPv4, none or several for a bare IPv6 address)
+// as it is.
+std::string_view addressOf(std::string_view peer) {
+    if (!peer.empty() && peer.front() == '[') {
+        const auto close = peer.find(']');
+        return close == peer.npos ? peer : peer.substr(1, close - 1);
+    }
+    const auto colon = peer.find(':');
+    if (colon != peer.npos && peer.find(':', colon + 1) == peer.npos) return peer.substr(0, colon);
+    return peer;
+}
+
 // A message as a log line shows it: at most 40 bytes, other bytes as \xNN.
 std::string printable(std::string_view message) {
     return text::escapeBytes(message, 40);
@@ -87,7 +116,8 @@ std::string printable(std::string_view message) {
 
 struct Relay::Client {
     ClientId id = 0;
-    std::string peer;         ///< address counted against the setup limit; empty: none
+    std::string peer;         ///< "address:port" for the log; empty: unknown
+    std::string address;      ///< counted against the setup limit until ready; empty: none
     std::uint64_t match = 0;  ///< 0 until "me?" is answered
     std::int32_t player = 0;
     bool seated = false;           ///< ready and holding its place (or playing)
@@ -160,12 +190,26 @@ void Relay::setConfigs(std::shared_ptr<const ConfigSet> configs) {
 
 Relay::~Relay() = default;
 
+std::vector<MatchView> Relay::matchViews() const {
+    std::vector<MatchView> views;
+    views.reserve(matches_.size());
+    for (const auto& [id, match] : matches_) {
+        MatchView view{id, match->config->mapName, match->started, match->tick, match->slots, {}};
+        for (const auto& slot : match->slots)
+            if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
 ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
     ClientId id = nextClient_++;
-    if (!peer.empty() && settings_.setupLimit > 0) {
-        auto count = unfinished_.find(peer);
+    const std::string_view address = addressOf(peer);
+    if (!address.empty() && settings_.setupLimit > 0) {
+        auto count = unfinished_.find(address);
         if (count != unfinished_.end() && count->second >= settings_.setupLimit) {
-            log_("connection (client " + std::to_string(id) + ") from " + std::string(peer) +
+            ++counters_.drops["setup_limit"];
+            log_("connection (client " + std::to_string(id) + ") from " + std::string(address) +
                  " refused: " + std::to_string(count->second) +
                  " setups from this address are unfinished");
             outgoing_.push_back({id, {}, true});
@@ -175,7 +219,8 @@ ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
     auto client = std::make_unique<Client>();
     client->id = id;
     client->peer = peer;
-    if (!client->peer.empty()) ++unfinished_[client->peer];
+    client->address = address;
+    if (!client->address.empty()) ++unfinished_[client->address];
     setClientTimer(*client, now + settings_.timeout);
     clients_.emplace(id, std::move(client));
     return id;
@@ -295,10 +340,10 @@ void Relay::handleSetup(Client& client, const std::string& message, Clock::time_
     if (!answer.empty()) send(client.id, std::move(answer));
     if (client.setupStep == readyStep) {
         setClientTimer(client, std::nullopt);
-        if (!client.peer.empty()) {
-            auto count = unfinished_.find(client.peer);
+        if (!client.address.empty()) {
+            auto count = unfinished_.find(client.address);
             if (--count->second == 0) unfinished_.erase(count);
-            client.peer.clear();
+            client.address.clear();
         }
         seat(client, now);
     }
@@ -385,7 +430,8 @@ bool Relay::place(Client& client, Clock::time_point now) {
     best->claimants.insert(client.id);
     ++best->claims[bestPlace];
     log_("client " + std::to_string(client.id) + " joined match " + std::to_string(best->id) +
-         " as player " + std::to_string(client.player));
+         " as player " + std::to_string(client.player) +
+         (client.peer.empty() ? "" : " from " + client.peer));
     return true;
 }
 
@@ -464,8 +510,8 @@ void Relay::moveClaimant(Client& client, Match& to, const std::string& why) {
 
 // Forgets a client that leaves before its match started (the caller closes it).
 void Relay::leaveLobby(Client& client, const std::string& reason) {
-    if (!client.peer.empty()) {
-        auto count = unfinished_.find(client.peer);
+    if (!client.address.empty()) {
+        auto count = unfinished_.find(client.address);
         if (--count->second == 0) unfinished_.erase(count);
     }
     if (client.askingForNumber) {
@@ -500,6 +546,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
     Client& client = *it->second;
     setClientTimer(client, std::nullopt);
     outgoing_.push_back({id, {}, true});
+    ++counters_.drops[dropKind(reason)];
     if (client.match == 0 || !matches_.at(client.match)->started) {
         leaveLobby(client, reason);
         clients_.erase(it);
@@ -594,6 +641,7 @@ void Relay::takeOutgoing(std::vector<Outgoing>& into) {
 
 void Relay::startMatch(Match& match, Clock::time_point now) {
     match.started = true;
+    ++counters_.matchesStarted;
     match.startedAt = now;
     setTimer(match.fillTimer, TimerKind::fill, match.id, std::nullopt);
     // Clients still in setup on this match know its seed and their number: they go on to the
@@ -636,6 +684,17 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
 
 // Marks the "GoOn" of the next tick as sent; startMatch and completeTick queue the bytes.
 void Relay::sendGoOn(Match& match, Clock::time_point now) {
+    if (match.tick > 0) {
+        auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - match.lastGoOn).count();
+        auto bucket = std::lower_bound(RelayCounters::goOnBounds.begin(),
+                                       RelayCounters::goOnBounds.end(), micros) -
+                      RelayCounters::goOnBounds.begin();
+        ++counters_.goOnBuckets[static_cast<std::size_t>(bucket)];
+        ++counters_.goOnCount;
+        counters_.goOnMicros += static_cast<std::uint64_t>(std::max<std::int64_t>(micros, 0));
+    }
+    ++counters_.ticks;
     ++match.tick;
     match.lastGoOn = now;
     std::fill(match.commands.begin(), match.commands.end(), std::nullopt);
@@ -733,6 +792,7 @@ void Relay::completeTick(Match& match, Clock::time_point now) {
 // Closes the record and logs the end; the caller forgets the match.
 void Relay::finishMatch(Match& match, const std::string& how) {
     if (match.record && !match.record->end()) recordFailed(match);
+    ++counters_.matchesEnded;
     std::int64_t completed = match.tick > 0 ? match.tick - 1 : 0;
     std::string name = "match " + std::to_string(match.id);
     std::string record;

@@ -3,6 +3,7 @@
 // drive it from memory with made-up times.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,30 @@ struct Outgoing {
     bool close = false;  ///< then forget the client and close its connection
 };
 
+/// What an outside observer (the status port, the pace warning) may see of a match.
+struct MatchView {
+    std::uint64_t id = 0;
+    std::string map;
+    bool started = false;
+    std::int64_t tick = 0;                       ///< number of the last "GoOn" sent
+    std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
+    std::vector<ClientId> awaited;               ///< players whose command for the tick is missing
+};
+
+/// The relay's running totals since it started.
+struct RelayCounters {
+    /// Upper bounds in microseconds of the "GoOn" interval histogram; a last bucket is unbounded.
+    static constexpr std::array<std::int64_t, 12> goOnBounds = {
+        5000, 10000, 15000, 16500, 17000, 20000, 25000, 33000, 50000, 100000, 250000, 1000000};
+    std::uint64_t ticks = 0;  ///< "GoOn" sent, over all matches
+    std::uint64_t matchesStarted = 0;
+    std::uint64_t matchesEnded = 0;
+    std::map<std::string, std::uint64_t> drops;                      ///< by kind of reason
+    std::array<std::uint64_t, goOnBounds.size() + 1> goOnBuckets{};  ///< not cumulative
+    std::uint64_t goOnCount = 0;
+    std::uint64_t goOnMicros = 0;  ///< sum of the intervals
+};
+
 class Relay {
   public:
     using Log = std::function<void(const std::string&)>;
@@ -64,8 +89,9 @@ class Relay {
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    /// A new connection from `peer` (an address text; empty: not counted against the setup
-    /// limit). It holds no place until it asks "me?" (see the lobby in relay.cpp); a connection
+    /// A new connection from `peer` ("address:port", or an address alone; empty: unknown and
+    /// not counted against the setup limit, which counts by address). It holds no place until
+    /// it asks "me?" (see the lobby in relay.cpp); the join line names the peer. A connection
     /// over the limit is refused at once (closed, with one log line).
     ClientId connect(Clock::time_point now, std::string_view peer = {});
     /// Bytes received from a client. Unknown (already dropped) clients are ignored.
@@ -89,6 +115,9 @@ class Relay {
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t matchCount() const { return matches_.size(); }
+    /// Every match, oldest first.
+    std::vector<MatchView> matchViews() const;
+    const RelayCounters& counters() const { return counters_; }
 
   private:
     struct Client;
@@ -140,6 +169,7 @@ class Relay {
     std::deque<ClientId> askingForNumbers_;  ///< "me?" not answered yet, in the order asked
     std::optional<Clock::time_point> lobbyTimer_;
     bool servingNumbers_ = false;
+    RelayCounters counters_;
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;
     std::uint64_t nextConfig_ = 0;  ///< index in the ConfigSet of the next match not a successor

@@ -5,19 +5,7 @@
 # health while it runs, and asks for shutdown when a real match of two bots has ended.
 set -euo pipefail
 src=$1 bin=$2 data=$3
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/../support/script.sh"
 
 echo "== the manifests"
 python3 - "$src/deploy/agones" <<'PY'
@@ -54,7 +42,7 @@ wrapper=$!
 pids+=($wrapper)
 port=""
 for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/wrapper.log" | head -n 1)
+    port=$(listening_port "$scratch/wrapper.log")
     [ -n "$port" ] && break
     sleep 0.1
 done
@@ -78,5 +66,5 @@ paths=$(cut -d' ' -f1 "$scratch/sdk.log")
 [ "$(grep -c '^/ready$' <<<"$paths")" -eq 1 ] || fail "/ready more than once"
 grep -q '^/health$' <<<"$paths" || fail "no health ping"
 grep -qv '{}' "$scratch/sdk.log" && fail "a call without the empty JSON body"
-grep -q '^match .* ended after' "$scratch/wrapper.log" || fail "the relay's log did not pass through"
+grep -q ' match .* ended after' "$scratch/wrapper.log" || fail "the relay's log did not pass through"
 echo "ready, healthy and shut down after the match"

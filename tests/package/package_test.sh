@@ -5,19 +5,7 @@
 # on the unpacked data folder (its "main loop" line means the map and pictures loaded).
 set -euo pipefail
 build=$1
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/../support/script.sh"
 
 echo "== cpack -G DEB"
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >cpack.log 2>&1) || {
@@ -38,7 +26,7 @@ done
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/brallo usr/bin/brallo-relay usr/bin/brallo-bot usr/bin/brallo-mapgen \
+for file in usr/bin/brallo usr/bin/brallo-relay usr/bin/brallo-bot usr/bin/brallo-mapgen usr/bin/brallo-view \
             usr/bin/brallo-play usr/share/brallo/l.bmp usr/share/brallo/r.bmp \
             usr/share/brallo/winner.bmp usr/share/brallo/loser.bmp \
             usr/lib/systemd/system/brallo-relay.service usr/share/doc/brallo/deploy.md; do
@@ -70,7 +58,7 @@ start_relay() {
     pids+=($!)
     relay_port=""
     for _ in $(seq 100); do
-        relay_port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/relay.log" | head -n 1)
+        relay_port=$(listening_port "$scratch/relay.log")
         [ -n "$relay_port" ] && return 0
         sleep 0.1
     done
@@ -104,7 +92,7 @@ if [[ $("$bin/brallo-relay" --help 2>/dev/null) == *"--fill-bots-after "* ]]; th
     pids+=($!)
     relay_port=""
     for _ in $(seq 100); do
-        relay_port=$(sed -n 's/^listening on .* port \([0-9][0-9]*\).*/\1/p' "$scratch/relay.log" | head -n 1)
+        relay_port=$(listening_port "$scratch/relay.log")
         [ -n "$relay_port" ] && break
         sleep 0.1
     done

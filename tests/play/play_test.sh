@@ -4,15 +4,7 @@ set -uo pipefail
 src=$1
 export BRALLO_BUILD_DIR=$2
 unset DISPLAY
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/script.sh"
 failures=0
 fail() {
     echo "FAILED: $*" >&2
@@ -87,7 +79,7 @@ else
     done
     seen=no
     for _ in $(seq 100); do
-        grep -q '^relay: match [0-9]* started' "$scratch/host.err" && { seen=yes; break; }
+        grep -q '^relay: \(\S* \)\{0,1\}match [0-9]* started' "$scratch/host.err" && { seen=yes; break; }
         sleep 0.1
     done
     [ $seen = yes ] || fail "the host does not see the match start: $(cat "$scratch/host.err")"

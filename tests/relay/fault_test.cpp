@@ -23,8 +23,8 @@ std::string commandOf(int player, int tick) {
 
 struct PlayFault {
     const char* name;
-    std::function<void(TestClient&, int tick)> misbehave;      ///< instead of the command
-    const char* logged;                                        ///< part of the drop's log line
+    std::function<void(TestClient&, int tick)> misbehave;  ///< instead of the command
+    const char* logged;                                    ///< part of the drop's log line
 };
 
 class RelayPlayFault : public testing::TestWithParam<PlayFault> {};

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 #include "relay_process.h"
 #include "server_thread.h"
@@ -141,8 +142,12 @@ TEST(RelayProcess, ReportsItsPortServesAndEndsCleanlyOnSigterm) {
     test::TestClient client(relay.port());
     EXPECT_EQ(client.setup()[0], "1");
     EXPECT_TRUE(relay.waitForLines("joined", 1));
-    EXPECT_EQ(relay.logLines("joined"),
-              std::vector<std::string>{"client 1 joined match 1 as player 0"});
+    auto joined = relay.logLines("joined");
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        joined[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z client 1 "
+                              "joined match 1 as player 0 from 127\\.0\\.0\\.1:[0-9]+")))
+        << joined[0];
     EXPECT_EQ(client.receiveTick(), std::vector<std::string>{"GoOn"});
     relay.process().signal(SIGTERM);
     EXPECT_EQ(relay.process().wait(5s), std::optional<int>(0));

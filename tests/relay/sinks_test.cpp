@@ -2,11 +2,11 @@
 // that meet the file-size limit, records on a disk that fills up. A match plays on through each
 // in step, the relay lives, nothing is lost without a word, and a cut record replays up to its
 // last whole tick.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mount.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,11 +162,18 @@ class PipedRelay {
         process_.signal(SIGTERM);
         return process_.wait(std::chrono::seconds(10));
     }
+    /// The messages of the log lines that contain `containing`, without the time each line
+    /// starts with (a line without one is kept whole, and fails the patterns that expect it).
     std::vector<std::string> lines(const std::string& containing) {
+        static const std::regex time(
+            "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ");
         std::vector<std::string> found;
         std::istringstream in(stderrText());
-        for (std::string line; std::getline(in, line);)
-            if (line.find(containing) != std::string::npos) found.push_back(line);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(containing) == std::string::npos) continue;
+            std::smatch m;
+            found.push_back(std::regex_search(line, m, time) ? m.suffix().str() : line);
+        }
         return found;
     }
 
@@ -261,7 +268,7 @@ TEST(StuckLog, NeverStopsTheMatchesAndCountsWhatItDropped) {
 // drain time is given up.
 TEST(StuckLog, TheRelayStillEndsOnSigterm) {
     PipedRelay relay({"--players", "2"});
-    relay.stderrText();     // the last read
+    relay.stderrText();               // the last read
     for (int i = 0; i < 1500; ++i) {  // more lines than the pipe holds
         int fd = connectWithin(relay.port(), std::chrono::seconds(2));
         if (fd < 0) break;
@@ -385,8 +392,8 @@ void expectRecordCutCleanly(PipedRelay& relay, const std::string& recordDir,
     Process replay(std::vector<std::string>{BRALLO_BOT_PATH, "--replay", file});
     EXPECT_EQ(replay.wait(std::chrono::seconds(30)), std::optional<int>(0)) << replay.err();
     EXPECT_NE(replay.err().find("The record was cut short: it has no end line; replaying "
-                                       "its " +
-                                       std::to_string(kept) + " whole ticks"),
+                                "its " +
+                                std::to_string(kept) + " whole ticks"),
               std::string::npos)
         << replay.err();
     std::string summary;

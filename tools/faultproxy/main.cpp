@@ -3,90 +3,69 @@
 // Runs until SIGINT or SIGTERM. Exit status 2 for a bad command line, 1 when it cannot listen.
 #include <signal.h>
 
-#include <charconv>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "brallo/cli/cli.h"
 #include "brallo/text/host_port.h"
 #include "faultproxy.h"
 
-namespace {
-
-using brallo::faultproxy::Faults;
-
-const char* usage =
-    "usage: brallo-faultproxy --to ADDR:PORT [--listen PORT] [--delay MS] [--jitter MS]\n"
-    "                         [--single-bytes] [--byte-gap-us US] [--cut-after-bytes N]\n"
-    "                         [--cut-after-ms MS] [--seed N]\n"
-    "Listens on 127.0.0.1 and forwards each connection to ADDR:PORT with the faults given.\n";
-
-struct BadArgument : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::uint64_t number(std::string_view name, std::string_view text, std::uint64_t most) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || value > most)
-        throw BadArgument(std::string(name) + ": expected a number up to " + std::to_string(most) +
-                          ", not \"" + std::string(text) + "\"");
-    return value;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    Faults faults;
+    brallo::faultproxy::Faults faults;
     std::string host;
     std::uint16_t upstreamPort = 0, listenPort = 0;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            std::string_view name = argv[i];
-            if (name == "--help") {
-                std::cout << usage;
-                return 0;
-            }
-            if (name == "--single-bytes") {
-                faults.singleBytes = true;
-                continue;
-            }
-            if (i + 1 >= argc) throw BadArgument(std::string(name) + " needs a value");
-            std::string_view value = argv[++i];
-            if (name == "--to") {
-                if (value.find(':') == std::string_view::npos)
-                    throw BadArgument("--to: expected ADDR:PORT");
-                try {
-                    brallo::text::HostPort to = brallo::text::parseHostPort(value, 0);
-                    host = to.host;
-                    upstreamPort = to.port;
-                } catch (const brallo::text::HostPortError& e) {
-                    throw BadArgument(std::string("--to: ") + e.what());
-                }
-            } else if (name == "--listen") {
-                listenPort = static_cast<std::uint16_t>(number(name, value, 65535));
-            } else if (name == "--delay") {
-                faults.delay = std::chrono::milliseconds(number(name, value, 60000));
-            } else if (name == "--jitter") {
-                faults.jitter = std::chrono::milliseconds(number(name, value, 60000));
-            } else if (name == "--byte-gap-us") {
-                faults.byteGap = std::chrono::microseconds(number(name, value, 1000000));
-            } else if (name == "--cut-after-bytes") {
-                faults.cutAfterBytes = number(name, value, UINT64_MAX);
-            } else if (name == "--cut-after-ms") {
-                faults.cutAfter = std::chrono::milliseconds(number(name, value, 86400000));
-            } else if (name == "--seed") {
-                faults.seed = static_cast<std::uint32_t>(number(name, value, UINT32_MAX));
-            } else {
-                throw BadArgument("unknown option " + std::string(name));
-            }
-        }
-        if (host.empty()) throw BadArgument("--to is required");
-    } catch (const BadArgument& e) {
-        std::cerr << "brallo-faultproxy: " << e.what() << "\n" << usage;
+    std::uint64_t delay = 0, jitter = 0, byteGap = 0, cutAfterBytes = 0, cutAfter = 0;
+    CLI::App app(
+        "Listens on 127.0.0.1 and forwards each connection to ADDR:PORT with the faults "
+        "given.",
+        "brallo-faultproxy");
+    brallo::cli::addVersion(app);
+    app.add_option_function<std::string>(
+           "--to",  // required, see below
+           [&](const std::string& value) {
+               if (value.find(':') == std::string::npos)
+                   throw CLI::ValidationError("--to", "expected ADDR:PORT");
+               try {
+                   brallo::text::HostPort to = brallo::text::parseHostPort(value, 0);
+                   host = to.host;
+                   upstreamPort = to.port;
+               } catch (const brallo::text::HostPortError& e) {
+                   throw CLI::ValidationError("--to", e.what());
+               }
+           },
+           "the relay to forward to")
+        ->type_name("ADDR:PORT");
+    app.add_option("--listen", listenPort, "port to listen on (default 0: a free one, logged)")
+        ->type_name("PORT");
+    app.add_option("--delay", delay, "milliseconds every chunk waits")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 60000));
+    app.add_option("--jitter", jitter, "up to this many milliseconds more, at random")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 60000));
+    app.add_flag("--single-bytes", faults.singleBytes, "forward one byte at a time");
+    app.add_option("--byte-gap-us", byteGap, "microseconds between single bytes")
+        ->type_name("US")
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--cut-after-bytes", cutAfterBytes, "cut each connection after N bytes")
+        ->type_name("N");
+    app.add_option("--cut-after-ms", cutAfter, "cut each connection after MS milliseconds")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 86400000));
+    app.add_option("--seed", faults.seed, "seed of the jitter's generator")->type_name("N");
+    if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
+    // Checked here rather than by CLI11, which would report it before an unknown option.
+    if (host.empty()) {
+        std::cerr << "brallo-faultproxy: --to is required (see --help)\n";
         return 2;
     }
+    faults.delay = std::chrono::milliseconds(delay);
+    faults.jitter = std::chrono::milliseconds(jitter);
+    faults.byteGap = std::chrono::microseconds(byteGap);
+    if (app.count("--cut-after-bytes")) faults.cutAfterBytes = cutAfterBytes;
+    if (app.count("--cut-after-ms")) faults.cutAfter = std::chrono::milliseconds(cutAfter);
 
     try {
         sigset_t signals;

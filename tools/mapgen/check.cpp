@@ -84,8 +84,14 @@ uint64_t keyOf(const State& s) {
            static_cast<uint64_t>(moving);
 }
 
+// Built piece by piece: GCC 12 at -O3 takes the chain of temporaries for an overlapping copy.
 std::string at(int32_t x, int32_t y) {
-    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    std::string text = "(";
+    text += std::to_string(x);
+    text += ", ";
+    text += std::to_string(y);
+    text += ')';
+    return text;
 }
 
 struct Spot {

@@ -2,7 +2,6 @@
 //   brallo-mapgen render MAPTEXT OUTDIR   OUTDIR/<name>.fg.bmp, .p2.bmp and .p5.bmp
 //   brallo-mapgen shared OUTDIR           OUTDIR/l.bmp, r.bmp, winner.bmp and loser.bmp
 //   brallo-mapgen --check [--limit N] MAPTEXT...
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "brallo/cli/cli.h"
 #include "brallo/content/maptext.h"
 #include "check.h"
 #include "foreground.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace brallo::mapgen;
 
 constexpr const char* usage =
-    "Usage:\n"
+    "Commands:\n"
     "  brallo-mapgen render MAPTEXT OUTDIR\n"
     "      writes OUTDIR/NAME.fg.bmp, NAME.p2.bmp and NAME.p5.bmp for MAPTEXT (NAME.txt)\n"
     "  brallo-mapgen shared OUTDIR\n"
@@ -30,10 +30,6 @@ constexpr const char* usage =
     "  brallo-mapgen --check [--limit STATES] MAPTEXT...\n"
     "      checks that each map loads, that a player spawned at (200, 200) lands, and that\n"
     "      every weapon spot can be reached; exits 1 if any map fails (warnings do not fail)\n";
-
-struct UsageError {
-    std::string message;
-};
 
 int render(const std::string& mapText, const std::string& outDir) {
     const std::string bytes = brallo::readFileBytes(mapText);
@@ -58,23 +54,7 @@ int shared(const std::string& outDir) {
     return 0;
 }
 
-int check(const std::vector<std::string_view>& args) {
-    CheckOptions options;
-    std::vector<std::string> maps;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--limit") {
-            if (i + 1 == args.size()) throw UsageError{"--limit needs a number"};
-            const std::string_view v = args[++i];
-            const auto [end, ec] =
-                std::from_chars(v.data(), v.data() + v.size(), options.maxStates);
-            if (ec != std::errc{} || end != v.data() + v.size() || options.maxStates < 1) {
-                throw UsageError{"--limit needs a positive number, not \"" + std::string(v) + "\""};
-            }
-        } else {
-            maps.emplace_back(args[i]);
-        }
-    }
-    if (maps.empty()) throw UsageError{"--check needs at least one map text"};
+int check(const std::vector<std::string>& maps, const CheckOptions& options) {
     int status = 0;
     for (const std::string& path : maps) {
         CheckResult r;
@@ -105,32 +85,56 @@ int check(const std::vector<std::string_view>& args) {
     return status;
 }
 
-int run(const std::vector<std::string_view>& args) {
-    if (args.empty()) throw UsageError{"no command given"};
-    const std::string_view cmd = args[0];
-    if (cmd == "--help" || cmd == "-h") {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (cmd == "render" && args.size() == 3) {
-        return render(std::string(args[1]), std::string(args[2]));
-    }
-    if (cmd == "shared" && args.size() == 2) return shared(std::string(args[1]));
-    if (cmd == "--check") return check({args.begin() + 1, args.end()});
-    throw UsageError{"unknown command or wrong number of arguments: " + std::string(cmd)};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    CLI::App app("Renders a map's pictures, makes the shared pictures, and checks maps.",
+                 "brallo-mapgen");
+    brallo::cli::addVersion(app);
+    app.footer(usage);
+    bool checking = false;
+    CheckOptions options;
+    std::vector<std::string> maps;
+    app.add_flag("--check", checking,
+                 "check that each map loads, that a player spawned at (200, 200) lands, and that "
+                 "every weapon spot can be reached; exits 1 if any map fails");
+    app.add_option("--limit", options.maxStates,
+                   "most standing places the reachability search visits (default 200000)")
+        ->type_name("STATES")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+    app.add_option("maps", maps, "the map texts to check")->type_name("MAPTEXT");
+    std::string mapText, outDir, sharedDir;
+    CLI::App* renderCommand = app.add_subcommand("render",
+                                                 "writes OUTDIR/NAME.fg.bmp, NAME.p2.bmp "
+                                                 "and NAME.p5.bmp for MAPTEXT (NAME.txt)");
+    renderCommand->add_option("MAPTEXT", mapText, "the map text")->required();
+    renderCommand->add_option("OUTDIR", outDir, "the folder to write to")->required();
+    CLI::App* sharedCommand =
+        app.add_subcommand("shared", "writes OUTDIR/l.bmp, r.bmp, winner.bmp and loser.bmp");
+    sharedCommand->add_option("OUTDIR", sharedDir, "the folder to write to")->required();
+    app.require_subcommand(0, 1);
+    if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
+    auto usageError = [](const std::string& message) {
+        std::fprintf(stderr, "brallo-mapgen: %s (see --help)\n", message.c_str());
+        return 2;
+    };
+    if (!checking && !maps.empty()) return usageError("map texts without --check");
+    if (checking && maps.empty()) return usageError("--check needs at least one map text");
+    if (checking && app.got_subcommand(renderCommand)) return usageError("--check with render");
+    if (checking && app.got_subcommand(sharedCommand)) return usageError("--check with shared");
     try {
-        const int status = run(args);
+        int status = 0;
+        if (app.got_subcommand(renderCommand)) {
+            status = render(mapText, outDir);
+        } else if (app.got_subcommand(sharedCommand)) {
+            status = shared(sharedDir);
+        } else if (checking) {
+            status = check(maps, options);
+        } else {
+            return usageError("no command given");
+        }
         std::fflush(stdout);
         return status;
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "brallo-mapgen: %s\n%s", e.message.c_str(), usage);
-        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brallo-mapgen: %s\n", e.what());
         return 1;

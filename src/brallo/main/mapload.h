@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "brallo/draw/pictures.h"
 #include "brallo/draw/textures.h"
 #include "brallo/game/world.h"
 
 namespace brallo {
-
-/// A texture of the BMP file `name`, whose fourth byte of each pixel is its opacity.
-SDL_Texture* loadImg(SDL_Renderer* display, const std::string& name);
 
 /// Loads "maps/<mapName>.fg.bmp", ".p2.bmp", ".p5.bmp", "l.bmp", "r.bmp", "winner.bmp",
 /// "loser.bmp" in this order, then applies "maps/<mapName>.txt" to the world and `bgColor`.

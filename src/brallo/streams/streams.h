@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brallo::net {
@@ -22,9 +23,6 @@ class StreamHandler {
   public:
     /// A client was accepted on the listening socket; it is now a stream.
     virtual void accepted(StreamId) {}
-    /// The same with the client's address as text ("192.0.2.7", "2001:db8::1"; empty when the
-    /// system gave none). Calls `accepted` unless overridden.
-    virtual void acceptedFrom(StreamId id, std::string_view /*peer*/) { accepted(id); }
     /// accept failed with `error` (errno), for example EMFILE; the listening socket stays watched.
     virtual void acceptFailed(int /*error*/) {}
     /// A connect() begun by Streams::connect has succeeded.
@@ -80,6 +78,9 @@ class Streams {
     virtual std::size_t unsent(StreamId id) const = 0;
     /// Closes the stream now: unsent bytes are dropped and nothing more is reported for it.
     virtual void close(StreamId id) = 0;
+    /// The peer's "address:port" (IPv4 or [IPv6]); empty for unknown streams or when the system
+    /// no longer knows it.
+    virtual std::string peerName(StreamId id) const = 0;
     /// Streams open: connecting or connected, and neither closed nor reported closed.
     virtual std::size_t size() const = 0;
 

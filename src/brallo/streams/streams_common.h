@@ -2,7 +2,6 @@
 // factories the back ends provide.
 #pragma once
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -49,41 +48,27 @@ inline std::optional<std::chrono::system_clock::time_point> arrivalOf(msghdr& me
 /// Room for the control data of one receive time.
 inline constexpr std::size_t arrivalControlSize = CMSG_SPACE(sizeof(timespec));
 
-/// The address of `peer` as text, without the port; empty for other kinds of address.
-inline std::string addressText(const sockaddr_storage& peer) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = nullptr;
-    if (peer.ss_family == AF_INET) {
-        address = &reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
-    } else if (peer.ss_family == AF_INET6) {
-        address = &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-    }
-    if (!address || !inet_ntop(peer.ss_family, address, text, sizeof text)) return {};
-    return text;
-}
-
 /// Accepts every client waiting on the non-blocking `listenFd` with accept4 `flags`, applies
 /// `options` and hands each descriptor to `adopt`, which makes it a stream and returns its id
-/// for `handler.acceptedFrom`. A failure other than "none waiting" goes to
-/// `handler.acceptFailed`, which may free a descriptor; the listening socket's next readiness
-/// brings the client back.
+/// for `handler.accepted`. A failure other than "none waiting" goes to `handler.acceptFailed`,
+/// which may free a descriptor; the listening socket's next readiness brings the client back.
 template <typename Adopt>
 void acceptWaiting(int listenFd, int flags, const StreamOptions& options, StreamHandler& handler,
                    Adopt adopt) {
     while (true) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, flags);
+        int fd = accept4(listenFd, nullptr, nullptr, flags);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) handler.acceptFailed(errno);
             return;
         }
         applyOptions(fd, options);
-        const std::string address = addressText(peer);
-        handler.acceptedFrom(adopt(fd), address);
+        handler.accepted(adopt(fd));
     }
 }
+
+// The address:port getpeername gives for `fd`; empty when it fails.
+std::string peerNameOf(int fd);
 
 inline timespec toTimespec(std::chrono::nanoseconds span) {
     auto ns = std::max<std::int64_t>(span.count(), 0);

@@ -87,6 +87,12 @@ class EpollStreams final : public Streams {
         streams_.erase(it);
     }
 
+    std::string peerName(StreamId id) const override {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) return {};
+        return peerNameOf(it->second.fd);
+    }
+
     std::size_t size() const override { return streams_.size(); }
 
     void poll(std::optional<std::chrono::nanoseconds> timeout, StreamHandler& handler) override {

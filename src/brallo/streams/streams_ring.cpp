@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,19 +61,25 @@ class RingStreams final : public Streams {
     }
 
     // The kernel may still hold receive and send buffers: everything is cancelled and its
-    // completions awaited (a second at most) before the buffers go.
+    // completions awaited (a second at most) before the buffers go. The polls on the listening
+    // socket and watched descriptors are cancelled and awaited too: a request in flight holds
+    // its file, and the ring's exit lets go of it only some 50 to 100 ms later, which kept the
+    // listening port taken after the process had ended.
     ~RingStreams() override {
         struct Ignore final : StreamHandler {
             void received(StreamId, std::string_view) override {}
             void closed(StreamId, int) override {}
         } ignore;
         try {
+            exiting_ = true;
+            for (std::uint64_t data : polls_)
+                cancel(data >> opBits, static_cast<Op>(data & ((1u << opBits) - 1)));
             for (auto it = streams_.begin(); it != streams_.end();) {
                 auto next = std::next(it);
                 if (!it->second.closing) beginClose(it);
                 it = next;
             }
-            for (int round = 0; round < 100 && !streams_.empty(); ++round) {
+            for (int round = 0; round < 100 && !(streams_.empty() && polls_.empty()); ++round) {
                 __kernel_timespec wait{0, 10'000'000};
                 io_uring_cqe* first = nullptr;
                 io_uring_submit_and_wait_timeout(&ring_, &first, 1, &wait, nullptr);
@@ -137,6 +144,12 @@ class RingStreams final : public Streams {
         auto it = streams_.find(id);
         if (it == streams_.end() || it->second.closing) return;
         beginClose(it);
+    }
+
+    std::string peerName(StreamId id) const override {
+        auto it = streams_.find(id);
+        if (it == streams_.end() || it->second.closing) return {};
+        return peerNameOf(it->second.fd);
     }
 
     std::size_t size() const override { return open_; }
@@ -226,6 +239,7 @@ class RingStreams final : public Streams {
         io_uring_sqe* sqe = nextRequest();
         io_uring_prep_poll_add(sqe, fd, POLLIN);
         io_uring_sqe_set_data64(sqe, data);
+        polls_.insert(data);
     }
 
     void armReceive(StreamId id, Stream& stream) {
@@ -309,10 +323,14 @@ class RingStreams final : public Streams {
             case Op::ignored:
                 return;
             case Op::listen:
+                if (auto poll = polls_.find(data); poll != polls_.end()) polls_.erase(poll);
+                if (exiting_) return;
                 acceptAll(handler);
                 armPoll(listenFd_, userData(0, Op::listen));
                 return;
             case Op::watch:
+                if (auto poll = polls_.find(data); poll != polls_.end()) polls_.erase(poll);
+                if (exiting_) return;
                 handler.ready(id);
                 return;
             default:
@@ -432,6 +450,8 @@ class RingStreams final : public Streams {
     int listenFd_ = -1;
     StreamOptions listenOptions_;
     std::map<StreamId, Stream> streams_;
+    std::multiset<std::uint64_t> polls_;  ///< user data of the polls in flight
+    bool exiting_ = false;
     std::size_t open_ = 0;
     std::vector<std::pair<StreamId, int>> failed_;
     std::vector<std::pair<std::uint64_t, int>> completions_;

@@ -1,0 +1,211 @@
+// One poll loop over the listening socket, a wake-up descriptor and the open connections. A
+// connection reads its head, gets the whole answer queued, and is closed once it is written or
+// its time is up; the listening socket is left alone while all connections are taken, so the
+// kernel's small backlog, not this process, holds whoever comes next.
+#include "http_server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "render.h"
+#include "request.h"
+
+namespace brallo::relay::status {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* reason(int code) {
+    switch (code) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
+
+std::string serialize(const HttpResponse& r, bool withBody) {
+    std::string out = "HTTP/1.1 " + std::to_string(r.code) + " " + reason(r.code) +
+                      "\r\nContent-Type: " + r.contentType +
+                      "\r\nContent-Length: " + std::to_string(r.body.size()) +
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    if (r.code == 405) out += "Allow: GET, HEAD\r\n";
+    out += "\r\n";
+    if (withBody) out += r.body;
+    return out;
+}
+
+HttpResponse plain(int code, std::string text) {
+    return {code, "text/plain; charset=utf-8", std::move(text) + "\n"};
+}
+
+struct Connection {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string input;
+    std::string output;
+    std::size_t sent = 0;
+    bool answered = false;
+};
+
+}  // namespace
+
+HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box) {
+    if (path != "/" && path != "/metrics" && path != "/status") return plain(404, "not found");
+    if (method != "GET" && method != "HEAD") return plain(405, "only GET and HEAD");
+    if (path == "/") return {200, "text/html; charset=utf-8", statusPage()};
+    auto snapshot = box.latest();
+    if (!snapshot) return plain(503, "no status yet");
+    if (path == "/metrics")
+        return {200, "text/plain; version=0.0.4; charset=utf-8", metricsText(*snapshot)};
+    return {200, "application/json", statusJson(*snapshot)};
+}
+
+HttpServer::HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box)
+    : box_(box) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error("--http: cannot resolve \"" + host + "\": " + gai_strerror(rc));
+    std::string error = "no address";
+    for (addrinfo* a = found; a && listenFd_ < 0; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) {
+            listenFd_ = fd;
+        } else {
+            error = std::strerror(errno);
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (listenFd_ < 0)
+        throw std::runtime_error("--http: cannot listen on " + host + " port " + service + ": " +
+                                 error);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                              : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    address_ = host + ":" + std::to_string(port_);
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        close(listenFd_);
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+HttpServer::~HttpServer() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    close(listenFd_);
+    close(wakeFd_);
+}
+
+void HttpServer::serve() {
+    std::vector<Connection> connections;
+    std::vector<pollfd> polls;
+    char buffer[2048];
+    while (true) {
+        auto now = Clock::now();
+        // Connections out of time or done go first.
+        std::erase_if(connections, [&](Connection& c) {
+            bool done = (c.answered && c.sent == c.output.size()) || now >= c.deadline;
+            if (done) close(c.fd);
+            return done;
+        });
+        polls.clear();
+        polls.push_back({wakeFd_, POLLIN, 0});
+        polls.push_back(
+            {listenFd_, static_cast<short>(connections.size() < maxConnections ? POLLIN : 0), 0});
+        auto wait = connectionLimit;
+        for (auto& c : connections) {
+            polls.push_back({c.fd, static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
+        }
+        int ready = poll(polls.data(), polls.size(),
+                         static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
+        if (ready < 0 && errno != EINTR) break;
+        if (polls[0].revents) break;
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            short events = polls[i + 2].revents;
+            if (!events) continue;
+            Connection& c = connections[i];
+            if (!c.answered) {
+                ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) {
+                    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                    c.deadline = now;  // the peer left or failed: closed on the next round
+                    continue;
+                }
+                c.input.append(buffer, static_cast<std::size_t>(n));
+                RequestHead head = readRequestHead(c.input);
+                HttpResponse response;
+                switch (head.state) {
+                    case RequestHead::State::incomplete:
+                        continue;
+                    case RequestHead::State::bad:
+                        response = plain(400, "bad request");
+                        break;
+                    case RequestHead::State::tooLarge:
+                        response = plain(431, "request head too large");
+                        break;
+                    case RequestHead::State::complete:
+                        response = respond(head.method, head.path, box_);
+                        break;
+                }
+                c.output = serialize(response, head.method != "HEAD");
+                c.input.clear();
+                c.input.shrink_to_fit();
+                c.answered = true;
+            }
+            ssize_t n = send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                c.sent += static_cast<std::size_t>(n);
+                if (c.sent == c.output.size()) shutdown(c.fd, SHUT_WR);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                c.deadline = now;
+            }
+        }
+        if (polls[1].revents & POLLIN) {
+            while (connections.size() < maxConnections) {
+                int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                connections.push_back({fd, Clock::now() + connectionLimit, {}, {}, 0, false});
+            }
+        }
+    }
+    for (auto& c : connections) close(c.fd);
+}
+
+}  // namespace brallo::relay::status

@@ -1,0 +1,175 @@
+// Prometheus text exposition (version 0.0.4), the JSON status and the page.
+#include "render.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace brallo::relay::status {
+
+namespace {
+
+constexpr const char* dropKinds[] = {"protocol",         "silent",          "disconnected",
+                                     "connection_error", "output_overflow", "other"};
+
+void family(std::string& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void sample(std::string& out, const std::string& name, std::uint64_t value) {
+    out += name + ' ' + std::to_string(value) + '\n';
+}
+
+std::string seconds(std::int64_t micros) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
+                  static_cast<long long>(micros % 1000000));
+    return text;
+}
+
+}  // namespace
+
+std::string metricsText(const Snapshot& s) {
+    std::string out;
+    family(out, "brallo_matches", "gauge",
+           "Matches by state: forming (waiting for players) or running.");
+    sample(out, "brallo_matches{state=\"forming\"}", s.forming);
+    sample(out, "brallo_matches{state=\"running\"}", s.running);
+    family(out, "brallo_clients", "gauge", "Connected clients.");
+    sample(out, "brallo_clients", s.clients);
+    family(out, "brallo_ticks_total", "counter", "GoOn messages sent, over all matches.");
+    sample(out, "brallo_ticks_total", s.counters.ticks);
+    family(out, "brallo_matches_started_total", "counter", "Matches that started.");
+    sample(out, "brallo_matches_started_total", s.counters.matchesStarted);
+    family(out, "brallo_matches_ended_total", "counter", "Started matches that ended.");
+    sample(out, "brallo_matches_ended_total", s.counters.matchesEnded);
+    family(out, "brallo_drops_total", "counter", "Clients dropped, by kind of reason.");
+    for (const char* kind : dropKinds) {
+        auto it = s.counters.drops.find(kind);
+        sample(out, std::string("brallo_drops_total{reason=\"") + kind + "\"}",
+               it == s.counters.drops.end() ? 0 : it->second);
+    }
+    family(out, "brallo_received_bytes_total", "counter", "Bytes received from clients.");
+    sample(out, "brallo_received_bytes_total", s.bytesIn);
+    family(out, "brallo_sent_bytes_total", "counter", "Bytes handed to the kernel for clients.");
+    sample(out, "brallo_sent_bytes_total", s.bytesOut);
+    family(out, "brallo_goon_interval_seconds", "histogram",
+           "Time between two GoOn messages of a match.");
+    std::uint64_t cumulative = 0;
+    for (std::size_t i = 0; i < RelayCounters::goOnBounds.size(); ++i) {
+        cumulative += s.counters.goOnBuckets[i];
+        std::string bound = seconds(RelayCounters::goOnBounds[i]);
+        while (bound.back() == '0') bound.pop_back();
+        if (bound.back() == '.') bound.pop_back();
+        sample(out, "brallo_goon_interval_seconds_bucket{le=\"" + bound + "\"}", cumulative);
+    }
+    sample(out, "brallo_goon_interval_seconds_bucket{le=\"+Inf\"}", s.counters.goOnCount);
+    out += "brallo_goon_interval_seconds_sum " +
+           seconds(static_cast<std::int64_t>(s.counters.goOnMicros)) + '\n';
+    sample(out, "brallo_goon_interval_seconds_count", s.counters.goOnCount);
+    family(out, "brallo_uptime_seconds", "gauge", "Seconds since the relay started.");
+    sample(out, "brallo_uptime_seconds", static_cast<std::uint64_t>(s.uptimeSeconds));
+    return out;
+}
+
+std::string statusJson(const Snapshot& s) {
+    using nlohmann::json;
+    json matches = json::array();
+    for (const auto& m : s.matches) {
+        json players = json::array();
+        for (const auto& p : m.players)
+            players.push_back({{"player", p.number},
+                               {"client", p.client},
+                               {"address", p.address},
+                               {"awaited", p.awaited}});
+        matches.push_back({{"match", m.id},
+                           {"map", m.map},
+                           {"state", m.started ? "running" : "forming"},
+                           {"tick", m.tick},
+                           {"ticksPerSecond", m.ticksPerSecond},
+                           {"players", players}});
+    }
+    json drops = json::object();
+    for (const auto& [kind, count] : s.counters.drops) drops[kind] = count;
+    json doc = {{"time", s.time},
+                {"uptimeSeconds", s.uptimeSeconds},
+                {"io", s.backend},
+                {"playersPerMatch", s.playersPerMatch},
+                {"tickMs", s.tickMs},
+                {"forming", s.forming},
+                {"running", s.running},
+                {"clients", s.clients},
+                {"ticks", s.counters.ticks},
+                {"matchesStarted", s.counters.matchesStarted},
+                {"matchesEnded", s.counters.matchesEnded},
+                {"drops", drops},
+                {"bytesIn", s.bytesIn},
+                {"bytesOut", s.bytesOut},
+                {"matches", matches}};
+    // Addresses and maps come from outside; replace, never throw, on bytes that are not UTF-8.
+    return doc.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string statusPage() {
+    return R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Brallo relay</title>
+<style>
+body { font-family: sans-serif; margin: 1.5em; background: #f6f6f2; color: #222; }
+table { border-collapse: collapse; margin-top: 1em; }
+th, td { border: 1px solid #bbb; padding: 0.3em 0.7em; text-align: left; }
+th { background: #e4e4dc; }
+.slow { color: #b00; font-weight: bold; }
+#error { color: #b00; }
+</style></head>
+<body>
+<h1>Brallo relay</h1>
+<p id="summary">loading&hellip;</p>
+<p id="error"></p>
+<table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
+<th>players</th></tr></thead><tbody id="matches"></tbody></table>
+<script>
+function text(tag, value, cls) {
+  const e = document.createElement(tag);
+  e.textContent = value;
+  if (cls) e.className = cls;
+  return e;
+}
+async function refresh() {
+  try {
+    const s = await (await fetch('/status', {cache: 'no-store'})).json();
+    document.getElementById('summary').textContent =
+      s.running + ' running, ' + s.forming + ' forming, ' + s.clients + ' clients, ' +
+      s.ticks + ' ticks, ' + s.matchesEnded + ' ended; io ' + s.io + ', up ' + s.uptimeSeconds +
+      ' s (' + s.time + ')';
+    const body = document.getElementById('matches');
+    body.replaceChildren();
+    const goal = 1000 / s.tickMs;
+    for (const m of s.matches) {
+      const row = document.createElement('tr');
+      row.append(text('td', m.match), text('td', m.map), text('td', m.state), text('td', m.tick),
+        text('td', m.ticksPerSecond.toFixed(1),
+             m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
+        text('td', m.players.map(p => p.player + ' ' + p.address +
+                                      (p.awaited ? ' (awaited)' : '')).join(', ')));
+      body.append(row);
+    }
+    document.getElementById('error').textContent = '';
+  } catch (e) {
+    document.getElementById('error').textContent = 'status unavailable: ' + e;
+  }
+}
+refresh();
+setInterval(refresh, 1000);
+</script>
+</body></html>
+)html";
+}
+
+}  // namespace brallo::relay::status

@@ -1,0 +1,51 @@
+// A strict request line: anything a browser or a Prometheus scraper does not send is refused.
+#include "request.h"
+
+#include <algorithm>
+
+namespace brallo::relay::status {
+
+RequestHead readRequestHead(std::string_view bytes) {
+    RequestHead head;
+    std::size_t lineEnd = bytes.find('\n');
+    std::size_t headEnd = bytes.find("\r\n\r\n");
+    if (std::size_t bare = bytes.find("\n\n"); bare < headEnd) headEnd = bare;
+    if (lineEnd == bytes.npos || headEnd == bytes.npos) {
+        head.state = bytes.size() >= maxRequestHead ? RequestHead::State::tooLarge
+                                                    : RequestHead::State::incomplete;
+        // A request line that is already wrong need not wait for the rest.
+        std::string_view start = bytes.substr(0, std::min<std::size_t>(lineEnd, bytes.size()));
+        std::size_t letters = 0;
+        while (letters < start.size() && start[letters] >= 'A' && start[letters] <= 'Z') ++letters;
+        if (letters < start.size() && (start[letters] != ' ' || letters == 0 || letters > 16))
+            head.state = RequestHead::State::bad;
+        return head;
+    }
+    if (headEnd + 2 > maxRequestHead) {
+        head.state = RequestHead::State::tooLarge;
+        return head;
+    }
+    std::string_view line = bytes.substr(0, lineEnd);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    head.state = RequestHead::State::bad;
+    std::size_t space = line.find(' ');
+    if (space == line.npos || space == 0 || space > 16) return head;
+    std::string_view method = line.substr(0, space);
+    if (!std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return head;
+    std::string_view rest = line.substr(space + 1);
+    std::size_t second = rest.find(' ');
+    if (second == rest.npos) return head;
+    std::string_view target = rest.substr(0, second);
+    std::string_view version = rest.substr(second + 1);
+    if (version != "HTTP/1.0" && version != "HTTP/1.1") return head;
+    if (target.empty() || target[0] != '/') return head;
+    if (!std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 127; }))
+        return head;
+    head.method = std::string(method);
+    head.path = std::string(target.substr(0, target.find('?')));
+    head.state = RequestHead::State::complete;
+    return head;
+}
+
+}  // namespace brallo::relay::status

@@ -1,0 +1,35 @@
+// The viewer's command line: a record to watch in a window, or its export to PNG pictures and
+// a video without a display. Parsed with CLI11; used by the viewer's main and its tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brallo::view {
+
+/// Bad options: main prints the message and ends with status 2.
+struct OptionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ViewOptions {
+    std::string record;
+    std::string dataDir;  ///< the bundled data folder unless given
+    int32_t player = 0;   ///< the player followed first (or exported)
+    std::optional<std::string> framesDir;
+    std::optional<std::string> video;
+    int64_t from = 0;
+    std::optional<int64_t> to;  ///< the last tick when not given
+    int64_t every = 1;
+    int64_t snapshotEvery = 256;
+    bool exporting() const { return framesDir || video; }
+};
+
+/// Parses the arguments after the program name. Throws OptionError with the reason (or with
+/// the help text as the message when `help` is set to true by --help).
+ViewOptions parseOptions(const std::vector<std::string>& args, bool& help);
+
+}  // namespace brallo::view

@@ -1,0 +1,100 @@
+#include "view/core/viewer.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "view/core/frame.h"
+
+namespace brallo::view {
+
+Viewer::Viewer(const playback::Playback& playback, int32_t player, std::optional<int64_t> faultTick,
+               std::ostream& actions)
+    : playback_(playback),
+      actions_(actions),
+      state_(playback.at(0)),
+      player_(std::clamp(player, 0, playback.players() - 1)),
+      faultTick_(faultTick) {}
+
+void Viewer::handle(const SDL_Event& event) {
+    if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+        if (!timelineShown_) return;
+        if (auto tick = tickAt(event.button.x, event.button.y, playback_.lastTick())) seek(*tick);
+        return;
+    }
+    if (event.type != SDL_KEYDOWN) return;
+    const SDL_Keycode key = event.key.keysym.sym;
+    if (key == SDLK_TAB) {
+        follow((player_ + 1) % playback_.players());
+    } else if (key >= SDLK_1 && key <= SDLK_9) {
+        follow(static_cast<int32_t>(key - SDLK_1));
+    } else if (key == SDLK_SPACE) {
+        togglePause();
+    } else if (key == SDLK_PLUS || key == SDLK_EQUALS || key == SDLK_KP_PLUS) {
+        faster();
+    } else if (key == SDLK_MINUS || key == SDLK_KP_MINUS) {
+        slower();
+    } else if (key == SDLK_LEFT) {
+        seek(tick() - seekStepTicks);
+    } else if (key == SDLK_RIGHT) {
+        seek(tick() + seekStepTicks);
+    } else if (key == SDLK_HOME) {
+        seek(0);
+    } else if (key == SDLK_END) {
+        seek(playback_.lastTick());
+    } else if (key == SDLK_h) {
+        toggleTimeline();
+    }
+}
+
+void Viewer::follow(int32_t player) {
+    if (player < 0 || player >= playback_.players()) return;
+    player_ = player;
+    actions_ << "follow " << player_ << std::endl;
+}
+
+void Viewer::seek(int64_t tick) {
+    tick = std::clamp<int64_t>(tick, 0, playback_.lastTick());
+    playback_.advance(state_, tick);
+    clock_ = 0;
+    actions_ << "seek " << state_.tick << std::endl;
+}
+
+void Viewer::togglePause() {
+    paused_ = !paused_;
+    clock_ = 0;
+    actions_ << (paused_ ? "paused" : "playing") << std::endl;
+}
+
+void Viewer::faster() {
+    speedQuarters_ = std::min(speedQuarters_ * 2, fastestQuarters);
+    actions_ << "speed " << speedText(speedQuarters_) << std::endl;
+}
+
+void Viewer::slower() {
+    speedQuarters_ = std::max(speedQuarters_ / 2, slowestQuarters);
+    actions_ << "speed " << speedText(speedQuarters_) << std::endl;
+}
+
+void Viewer::toggleTimeline() {
+    timelineShown_ = !timelineShown_;
+    actions_ << (timelineShown_ ? "timeline shown" : "timeline hidden") << std::endl;
+}
+
+void Viewer::pass(uint32_t ms) {
+    if (paused_ || state_.tick >= playback_.lastTick()) return;
+    // A tick is 16 ms at speed 1, that is 64 millisecond-quarters.
+    clock_ += uint64_t{ms} * static_cast<uint64_t>(speedQuarters_);
+    const auto ticks = static_cast<int64_t>(clock_ / 64);
+    clock_ %= 64;
+    if (ticks > 0) playback_.advance(state_, state_.tick + ticks);
+}
+
+void Viewer::draw(SDL_Renderer* display, const Textures& textures, uint32_t nowMs) {
+    drawFrame(display, playback_, state_, player_, textures, nowMs);
+    if (timelineShown_) {
+        drawTimeline(display, playback_,
+                     {state_.tick, player_, speedQuarters_, paused_, faultTick_});
+    }
+}
+
+}  // namespace brallo::view

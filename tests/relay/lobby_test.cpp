@@ -267,6 +267,33 @@ TEST_F(LimitedLobby, SetupsPerAddressAreLimitedAndFinishingOneFreesRoom) {
     EXPECT_EQ(relay_.clientCount(), 2u) << "a1, ready, and the last connection";
 }
 
+// The server names a peer with its port; the limit counts the address, whatever the port, and
+// the join line names the peer as given.
+TEST_F(LimitedLobby, PeersWithPortsCountByAddress) {
+    struct Case {
+        std::vector<std::string> peers;  ///< the first three fill the limit, the last is refused
+        std::string address;             ///< as the refusal names it
+    };
+    const std::vector<Case> cases = {
+        {{"192.0.2.1:5000", "192.0.2.1:5001", "192.0.2.1", "192.0.2.1:6000"}, "192.0.2.1"},
+        {{"[2001:db8::1]:5000", "2001:db8::1", "[2001:db8::1]:5001", "[2001:db8::1]:7"},
+         "2001:db8::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::vector<ClientId> kept;
+        for (std::size_t i = 0; i + 1 < c.peers.size(); ++i) kept.push_back(connect(c.peers[i]));
+        ClientId refused = connect(c.peers.back());
+        EXPECT_TRUE(closed(refused));
+        EXPECT_NE(log_.back().find(") from " + c.address + " refused: 3 setups"), std::string::npos)
+            << log_.back();
+        say(kept[0], {"count?", "me?"});
+        EXPECT_NE(log_.back().find(" from " + c.peers[0]), std::string::npos) << log_.back();
+        for (ClientId id : kept) leave(id);
+    }
+    EXPECT_FALSE(closed(connect("198.51.100.9:5000"))) << "another address has its own limit";
+}
+
 TEST_F(Lobby, LeavingLogsOneLineNamingTheClient) {
     ClientId silent = connect();
     leave(silent);

@@ -255,8 +255,8 @@ void Relay::fillBots(Match& match, Clock::time_point now) {
         match.bots[seat] = std::make_unique<ai::Ai>();
         seats += " " + std::to_string(seat);
     }
-    if (seats.empty()) return;
-    log_("match " + std::to_string(match.id) + ": in-process bots in seats" + seats);
+    if (!seats.empty())
+        log_("match " + std::to_string(match.id) + ": in-process bots in seats" + seats);
     if (everyoneReady(match)) startMatch(match, now);
 }
 
@@ -464,13 +464,13 @@ void Relay::seat(Client& client, Clock::time_point now) {
     client.seated = true;
     // The bots' wait starts with the first ready client (again when all ready ones left).
     if (match->seated == 1 && settings_.fillBotsAfter) {
-        if (settings_.fillBotsAfter->count() == 0) {
-            fillBots(*match, now);
-            return;
-        }
-        setTimer(match->fillTimer, TimerKind::fill, match->id, now + *settings_.fillBotsAfter);
+        if (settings_.fillBotsAfter->count() == 0)
+            fillBots(*match, now);  // may start the match
+        else
+            setTimer(match->fillTimer, TimerKind::fill, match->id, now + *settings_.fillBotsAfter);
     }
-    if (everyoneReady(*match)) startMatch(*match, now);
+    // The last place taken by a ready client, bots or not, starts the match.
+    if (!match->started && everyoneReady(*match)) startMatch(*match, now);
 }
 
 // A forming match: the next configuration of the rotation with a seed of its own, or, `like`

@@ -19,13 +19,13 @@ std::string framed(std::initializer_list<std::string_view> messages) {
 
 class RelayCoreBots : public testing::Test {
   protected:
-    void start(std::optional<std::chrono::milliseconds> fillAfter) {
+    void start(std::optional<std::chrono::milliseconds> fillAfter, std::int32_t players = 3) {
         RelaySettings s;
-        s.players = 3;
+        s.players = players;
         s.seed = 9;
         auto readMap = [](const std::string&) { return std::string("b:0|400|800|20\r\n"); };
         s.configs = std::make_shared<const ConfigSet>(
-            std::vector<MatchConfig>{checkConfig("test", "map flat\n", 3, readMap)});
+            std::vector<MatchConfig>{checkConfig("test", "map flat\n", players, readMap)});
         s.tick = 0ms;
         s.fillBotsAfter = fillAfter;
         relay_ = std::make_unique<Relay>(s, [this](const std::string& l) { log_.push_back(l); });
@@ -82,6 +82,19 @@ TEST_F(RelayCoreBots, AMatchOfBotsEndsWithItsLastNetworkClient) {
     EXPECT_EQ(relay_->matchCount(), 0u);
     EXPECT_EQ(relay_->clientCount(), 0u);
     EXPECT_FALSE(relay_->nextDeadline().has_value());
+}
+
+// With nothing left for bots to take, the ready client that took the last place starts the
+// match as it would without bots (it once waited forever for a bot that never came).
+TEST_F(RelayCoreBots, TheLastPlaceTakenStartsTheMatchWhenNoSeatIsLeftForBots) {
+    start(0ms, 1);
+    ClientId a = relay_->connect(t0);
+    relay_->receive(a, framed({"count?", "me?", "seed?", "config?", "ok"}), t0);
+    EXPECT_FALSE(logged("in-process bots"));
+    EXPECT_TRUE(logged("match 1 started"));
+    std::string toA = sentTo(a);
+    ASSERT_GE(toA.size(), 5u);
+    EXPECT_EQ(toA.substr(toA.size() - 5), framed({"GoOn"}));
 }
 
 TEST_F(RelayCoreBots, AClientLeavingBeforeTheStartTakesTheBotsAndTheTimerWithIt) {

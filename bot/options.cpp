@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "brallo/cli/cli.h"
@@ -25,7 +26,10 @@ text::HostPort readAddress(std::string_view text) {
 /// What the table fills besides BotOptions: the parts checked across options.
 struct Given {
     std::optional<text::HostPort> address;
-    std::vector<CLI::Option*> drivers;
+    CLI::Option* ai = nullptr;
+    CLI::Option* random = nullptr;
+    CLI::Option* script = nullptr;
+    CLI::Option* idle = nullptr;
 };
 
 void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
@@ -44,14 +48,14 @@ void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
     addValue(app, "--data", "DIR", o.dataDir, cli::nonEmpty("missing folder"),
              "folder holding maps/<map>.txt (default: the working directory; for --replay the data "
              "folder of this build or installation)");
-    given.drivers = {
-        app.add_flag("--ai")->description("play against the nearest other player (default)"),
-        addValue(app, "--random", "SEED", o.randomSeed,
-                 cli::wholeNumber<uint32_t>(0, std::numeric_limits<uint32_t>::max()),
-                 "random commands from the bot's own generator"),
+    given.ai = app.add_flag("--ai")->description("play against the nearest other player (default)");
+    given.random = addValue(app, "--random", "SEED", o.randomSeed,
+                            cli::wholeNumber<uint32_t>(0, std::numeric_limits<uint32_t>::max()),
+                            "random commands from the bot's own generator");
+    given.script =
         addValue(app, "--script", "FILE", o.scriptFile, cli::nonEmpty("missing file name"),
-                 "one three-character command per line and tick, then \"___\""),
-        app.add_flag("--idle")->description("always \"___\"")};
+                 "one three-character command per line and tick, then \"___\"");
+    given.idle = app.add_flag("--idle")->description("always \"___\"");
     addValue(app, "--ticks", "N", o.ticks, cli::wholeNumber<int64_t>(0, most - 1),
              "leave after N ticks (the replay: stop after tick N)");
     addValue(app, "--digest-every", "K", o.digestEvery, cli::wholeNumber<int64_t>(1, most),
@@ -93,12 +97,13 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
         throw OptionError(cli::describe(app, e));
     }
 
-    std::size_t drivers = 0;
-    for (const CLI::Option* driver : given.drivers) drivers += driver->count();
+    // Counted per occurrence: the same driver twice is refused too.
+    std::size_t drivers =
+        given.ai->count() + given.random->count() + given.script->count() + given.idle->count();
     if (drivers > 1) throw OptionError("only one of --ai, --random, --script, --idle");
-    if (given.drivers[1]->count()) options.driver = DriverKind::random;
-    if (given.drivers[2]->count()) options.driver = DriverKind::script;
-    if (given.drivers[3]->count()) options.driver = DriverKind::idle;
+    if (given.random->count()) options.driver = DriverKind::random;
+    if (given.script->count()) options.driver = DriverKind::script;
+    if (given.idle->count()) options.driver = DriverKind::idle;
     if (given.address) {
         options.host = given.address->host;
         options.port = given.address->port;

@@ -64,6 +64,7 @@ TEST(BotOptions, RepeatedOptions) {
     BotOptions o = parse({"--ticks", "5", "--ticks=7", "--data", "a", "--data", "b"});
     EXPECT_EQ(o.ticks, 7);
     EXPECT_EQ(o.dataDir, "b");
+    EXPECT_TRUE(parse({"--print-players", "--print-players"}).printPlayers);
     EXPECT_THROW(parse({"--random", "1", "--random", "2"}), OptionError);
     EXPECT_THROW(parse({"--idle", "--idle"}), OptionError);
     EXPECT_THROW(parse({"--ticks", "x", "--ticks", "5"}), OptionError);

@@ -1,6 +1,6 @@
 // The command line of every program on CLI11, with the same conventions everywhere: --version
-// prints the program's name and the project's version, --help prints the help, and a bad option
-// or value prints CLI11's message (it names the option) and ends with status 2. Used by the
+// prints the program's name and the project's version, --help prints the help (80 columns), and
+// a bad option or value prints one line naming the option and ends with status 2. Used by the
 // relay, the bot, the map tool and the fault proxy; values.h has the stricter value readers.
 #pragma once
 
@@ -86,8 +86,9 @@ inline void checkArguments(const CLI::App& app, const std::vector<std::string>& 
         bool flag = option->get_items_expected_max() == 0;
         if (equals != std::string::npos && flag)
             throw CLI::ArgumentMismatch(name + " takes no value, got \"" + arg + "\"");
-        if ((equals == std::string::npos && !flag && i + 1 == args.size()) ||
-            equals + 1 == arg.size())
+        bool emptyAfterEquals = equals != std::string::npos && equals + 1 == arg.size();
+        bool lastWithoutValue = equals == std::string::npos && !flag && i + 1 == args.size();
+        if (emptyAfterEquals || lastWithoutValue)
             throw CLI::ArgumentMismatch(name + ": missing value");
     }
 }

@@ -260,7 +260,12 @@ TEST(StuckLog, NeverStopsTheMatchesAndCountsWhatItDropped) {
         dropped += std::stol(m[1]);
     }
     EXPECT_GT(dropped, 0) << "the pipe and the backlog held every line";
-    EXPECT_EQ(static_cast<long>(named.size()) + dropped, done)
+    // The count covers every line the backlog had no room for; on a loaded machine that may
+    // include a line or two about the witness (a slow-pace warning), never a cycle's line lost.
+    const long accounted = static_cast<long>(named.size()) + dropped;
+    EXPECT_GE(accounted, done) << named.size() << " lines kept, " << dropped
+                               << " counted as dropped";
+    EXPECT_LE(accounted, done + 3)
         << named.size() << " lines kept, " << dropped << " counted as dropped";
 }
 

@@ -19,11 +19,9 @@
 
 #include "brallo/frame/frame.h"
 #include "relay/core/configs.h"
+#include "relay/core/spectators.h"
 
 namespace brallo::relay {
-
-using Clock = std::chrono::steady_clock;
-using ClientId = std::uint64_t;
 
 struct RelaySettings {
     std::int32_t players = 2;
@@ -39,13 +37,7 @@ struct RelaySettings {
     /// seats; empty: never.
     std::optional<std::chrono::milliseconds> fillBotsAfter;
     std::int64_t digestEvery = 50;  ///< ticks between two digest lines of a record
-};
-
-/// Something the transport must do, in the order given.
-struct Outgoing {
-    ClientId client = 0;
-    std::string bytes;   ///< framed messages to append to the client's output, if not empty
-    bool close = false;  ///< then forget the client and close its connection
+    SpectatorSettings spectators;
 };
 
 /// What an outside observer (the status port, the pace warning) may see of a match.
@@ -56,6 +48,7 @@ struct MatchView {
     std::int64_t tick = 0;                       ///< number of the last "GoOn" sent
     std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
     std::vector<ClientId> awaited;               ///< players whose command for the tick is missing
+    std::size_t spectators = 0;                  ///< spectators watching it
 };
 
 /// The relay's running totals since it started.
@@ -99,6 +92,18 @@ class Relay {
     std::vector<Outgoing> takeOutgoing();
     /// The same into `into` (its old contents are dropped), reusing both vectors' storage.
     void takeOutgoing(std::vector<Outgoing>& into);
+
+    /// A new spectator connection (see SPECTATE.md); it gets the list of running matches.
+    ClientId connectSpectator(Clock::time_point now, const std::string& peer = "");
+    /// Bytes received from a spectator.
+    void receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now);
+    /// The spectator's connection took every byte of an Outgoing marked `pull`.
+    void spectatorDrained(ClientId spectator, Clock::time_point now);
+    /// Removes a spectator for a reason found by the transport (disconnected, too much unread).
+    void dropSpectator(ClientId spectator, const std::string& reason);
+    bool isSpectator(ClientId id) const { return spectators_.has(id); }
+    std::size_t spectatorCount() const { return spectators_.count(); }
+    const SpectatorSettings& spectatorSettings() const { return spectators_.settings(); }
 
     /// Matches formed from now on take their configurations from `configs`.
     void setConfigs(std::shared_ptr<const ConfigSet> configs);
@@ -144,6 +149,7 @@ class Relay {
     std::map<std::uint64_t, std::unique_ptr<Match>> matches_;
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
+    Spectators spectators_;  ///< writes into outgoing_
     RelayCounters counters_;
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;

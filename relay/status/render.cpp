@@ -44,6 +44,9 @@ std::string metricsText(const Snapshot& s) {
     sample(out, "brallo_matches{state=\"running\"}", s.running);
     family(out, "brallo_clients", "gauge", "Connected clients.");
     sample(out, "brallo_clients", s.clients);
+    family(out, "brallo_spectators", "gauge",
+           "Spectator connections: choosing a match, watching one or leaving.");
+    sample(out, "brallo_spectators", s.spectators);
     family(out, "brallo_ticks_total", "counter", "GoOn messages sent, over all matches.");
     sample(out, "brallo_ticks_total", s.counters.ticks);
     family(out, "brallo_matches_started_total", "counter", "Matches that started.");
@@ -94,7 +97,8 @@ std::string statusJson(const Snapshot& s) {
                            {"state", m.started ? "running" : "forming"},
                            {"tick", m.tick},
                            {"ticksPerSecond", m.ticksPerSecond},
-                           {"players", players}});
+                           {"players", players},
+                           {"spectators", m.spectators}});
     }
     json drops = json::object();
     for (const auto& [kind, count] : s.counters.drops) drops[kind] = count;
@@ -106,6 +110,7 @@ std::string statusJson(const Snapshot& s) {
                 {"forming", s.forming},
                 {"running", s.running},
                 {"clients", s.clients},
+                {"spectators", s.spectators},
                 {"ticks", s.counters.ticks},
                 {"matchesStarted", s.counters.matchesStarted},
                 {"matchesEnded", s.counters.matchesEnded},
@@ -133,7 +138,7 @@ th { background: #e4e4dc; }
 <p id="summary">loading&hellip;</p>
 <p id="error"></p>
 <table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
-<th>players</th></tr></thead><tbody id="matches"></tbody></table>
+<th>players</th><th>spectators</th></tr></thead><tbody id="matches"></tbody></table>
 <script>
 function text(tag, value, cls) {
   const e = document.createElement(tag);
@@ -146,6 +151,7 @@ async function refresh() {
     const s = await (await fetch('/status', {cache: 'no-store'})).json();
     document.getElementById('summary').textContent =
       s.running + ' running, ' + s.forming + ' forming, ' + s.clients + ' clients, ' +
+      s.spectators + ' spectators, ' +
       s.ticks + ' ticks, ' + s.matchesEnded + ' ended; io ' + s.io + ', up ' + s.uptimeSeconds +
       ' s (' + s.time + ')';
     const body = document.getElementById('matches');
@@ -157,7 +163,8 @@ async function refresh() {
         text('td', m.ticksPerSecond.toFixed(1),
              m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
         text('td', m.players.map(p => p.player + ' ' + p.address +
-                                      (p.awaited ? ' (awaited)' : '')).join(', ')));
+                                      (p.awaited ? ' (awaited)' : '')).join(', ')),
+        text('td', m.spectators));
       body.append(row);
     }
     document.getElementById('error').textContent = '';

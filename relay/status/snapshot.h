@@ -28,6 +28,7 @@ struct MatchStatus {
     std::int64_t tick = 0;
     double ticksPerSecond = 0;  ///< over the last second or so
     std::vector<PlayerStatus> players;
+    std::uint64_t spectators = 0;  ///< spectators watching it
 };
 
 struct Snapshot {
@@ -39,6 +40,7 @@ struct Snapshot {
     std::uint64_t forming = 0;
     std::uint64_t running = 0;
     std::uint64_t clients = 0;
+    std::uint64_t spectators = 0;  ///< spectator connections, watching or not yet
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     RelayCounters counters;

@@ -99,7 +99,9 @@ void Spectators::pull(Spectator& s, Clock::time_point now) {
         return;
     }
     buffer_.clear();
-    if (!feed.history().read(s.position, settings_.chunk, buffer_)) {
+    auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(settings_.chunk, end - s.position));
+    if (!feed.history().read(s.position, piece, buffer_)) {
         auto running = matches_.find(s.match);
         if (running != matches_.end() && running->second.feed == s.feed) {
             historyLost(s.match, running->second);

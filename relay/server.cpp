@@ -146,6 +146,10 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
                                                      snapshots_);
         log_("status over HTTP on " + http_->address() + " (/metrics, /status, /)");
     }
+    log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
+         std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
+         " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
+         ")");
     if (options.spectators) {
         const SpectatorSettings& spectators = relay_.spectatorSettings();
         log_("spectators on " + options.spectators->host + ":" + std::to_string(spectatorPort_) +
@@ -153,10 +157,6 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
              std::to_string(spectators.limit) + " at once, live lines unread up to " +
              std::to_string(options.spectatorCap) + " bytes)");
     }
-    log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
-         std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
-         " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
-         ")");
 }
 
 Server::~Server() {

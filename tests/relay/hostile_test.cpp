@@ -293,7 +293,8 @@ class SpectatorPortUnderAttack : public RelayUnderAttack {
   protected:
     void SetUp() override {
         RelayUnderAttack::SetUp();
-        port_ = relay::test::spectatorPortIn(relay_.log());
+        port_ =
+            (relay_.waitForLines("spectators on", 1), relay::test::spectatorPortIn(relay_.log()));
         ASSERT_NE(port_, 0);
         watcher_ = std::make_unique<SpectatorClient>(port_);
         watcher_->list();

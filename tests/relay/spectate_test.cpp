@@ -70,7 +70,7 @@ TEST(RelaySpectate, WatchersFromTheStartAndLateReceiveTheRecordFileByteForByte) 
     {
         RelayProcess relay({"--players", "3", "--fill-bots-after", "0", "--tick-ms", "4",
                             "--record", dir.string(), "--spectators", "127.0.0.1:0"});
-        std::uint16_t port = spectatorPortIn(relay.log());
+        std::uint16_t port = (relay.waitForLines("spectators on", 1), spectatorPortIn(relay.log()));
         ASSERT_NE(port, 0) << relay.log();
         auto player = bot(relay, 800);
         ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
@@ -101,7 +101,7 @@ TEST(RelaySpectate, TheDelayHoldsTicksBackAndTheStatusCountsSpectators) {
     RelayProcess relay({"--players", "2", "--fill-bots-after", "0", "--tick-ms", "10",
                         "--spectator-delay", "1", "--spectators", "127.0.0.1:0", "--http",
                         "127.0.0.1:0"});
-    std::uint16_t port = spectatorPortIn(relay.log());
+    std::uint16_t port = (relay.waitForLines("spectators on", 1), spectatorPortIn(relay.log()));
     std::smatch m;
     std::string log = relay.log();
     ASSERT_TRUE(std::regex_search(log, m, std::regex("status over HTTP on [^ ]*:([0-9]+) ")));
@@ -145,7 +145,7 @@ double ticksPerSecond(const RelayProcess& relay, int match) {
 TEST(RelaySpectate, ASpectatorThatNeverReadsIsDroppedAndItsMatchKeepsThePace) {
     RelayProcess relay({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "2",
                         "--spectator-cap", "4096", "--spectators", "127.0.0.1:0"});
-    std::uint16_t port = spectatorPortIn(relay.log());
+    std::uint16_t port = (relay.waitForLines("spectators on", 1), spectatorPortIn(relay.log()));
     auto watched = bot(relay, 5000);
     ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
     SpectatorClient stuck(port, 2048);

@@ -75,7 +75,8 @@ int listenOn(const std::string& option, const std::string& host, std::uint16_t p
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 128) == 0) {
+        // Spectators may come by the hundred at once (a stream going live).
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1024) == 0) {
             listenFd = fd;
         } else {
             error = std::strerror(errno);

@@ -126,6 +126,7 @@ class LoadRun final : private net::StreamHandler {
     int run(std::ostream& out) {
         while (!finished_ && !stopRequested()) {
             openMore();
+            openSpectators();
             streams_->poll(std::chrono::seconds(1), *this);
             if (lost_ > 0 && streams_->size() == 0) break;
         }
@@ -161,14 +162,16 @@ class LoadRun final : private net::StreamHandler {
         streams_->send(c.stream, framed);
     }
 
-    // Once every client plays, all spectators connect at once.
+    // Once every client plays, the spectators connect, a few at a time like the clients.
     void openSpectators() {
-        for (size_t i = 0; i < spectators_.size(); ++i) {
-            LoadSpectator& s = spectators_[i];
+        if (!measuring_) return;
+        while (spectatorsOpened_ < spectators_.size() && spectatorsListing_ < maxInSetup) {
+            LoadSpectator& s = spectators_[spectatorsOpened_];
             s.stream = streams_->connect(reinterpret_cast<const sockaddr*>(&spectatorAddress_),
                                          spectatorAddressLength_, net::StreamOptions{});
             s.open = true;
-            spectatorOf_[s.stream] = i;
+            spectatorOf_[s.stream] = spectatorsOpened_++;
+            ++spectatorsListing_;
         }
     }
 
@@ -200,6 +203,7 @@ class LoadRun final : private net::StreamHandler {
         }
         streams_->send(s.stream, "watch " + matches[index % matches.size()] + "\n");
         s.watching = true;
+        --spectatorsListing_;
         ++watching_;
         s.bytes = s.input.size() - s.input.find('\n', end + 1) - 1;
         bytesWatched_ += s.bytes;
@@ -211,6 +215,7 @@ class LoadRun final : private net::StreamHandler {
         if (spectatorsLost_ < 5) log_ << "spectator " << (&s - spectators_.data()) << ": " << why;
         if (spectatorsLost_ < 5 && why.back() != '\n') log_ << "\n";
         ++spectatorsLost_;
+        if (!s.watching) --spectatorsListing_;
         streams_->close(s.stream);
         spectatorOf_.erase(s.stream);
         s.open = false;
@@ -293,7 +298,6 @@ class LoadRun final : private net::StreamHandler {
         if (c.ticks == 0 && ++started_ == clients_.size()) {
             measuring_ = true;
             start_ = now;
-            openSpectators();
         }
         c.lastGoOn = now;
         ++c.ticks;
@@ -354,6 +358,8 @@ class LoadRun final : private net::StreamHandler {
     std::map<net::StreamId, size_t> spectatorOf_;
     sockaddr_storage spectatorAddress_{};
     socklen_t spectatorAddressLength_ = 0;
+    size_t spectatorsOpened_ = 0;
+    int spectatorsListing_ = 0;  ///< connected or connecting, no "watch" sent yet
     size_t watching_ = 0;
     size_t spectatorsLost_ = 0;
     uint64_t bytesWatched_ = 0;

@@ -147,10 +147,20 @@ std::vector<MatchView> Relay::matchViews() const {
     std::vector<MatchView> views;
     views.reserve(matches_.size());
     for (const auto& [id, match] : matches_) {
-        MatchView view{id, match->config->mapName,  match->started, match->tick, match->slots,
-                       {}, spectators_.watching(id)};
+        MatchView view;
+        view.id = id;
+        view.map = match->config->mapName;
+        view.started = match->started;
+        view.tick = match->tick;
+        view.slots = match->slots;
+        view.spectators = spectators_.watching(id);
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
+        if (match->world) {
+            for (const game::Player& p : match->world->players) view.points.push_back(p.points);
+            if (match->decidedAt > 0) view.winner = match->world->decidedBy;
+        }
+        view.decidedAt = match->decidedAt;
         views.push_back(std::move(view));
     }
     return views;
@@ -529,6 +539,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
     }
     if (match.decidedAt == 0 && world.decidedBy >= 0) {
         match.decidedAt = match.tick;
+        ++counters_.matchesDecided;
         log_("match " + std::to_string(match.id) + " decided at tick " +
              std::to_string(match.tick) + ": player " + std::to_string(world.decidedBy) +
              " wins, points" + pointsText(world));

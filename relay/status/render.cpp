@@ -53,6 +53,9 @@ std::string metricsText(const Snapshot& s) {
     sample(out, "brallo_matches_started_total", s.counters.matchesStarted);
     family(out, "brallo_matches_ended_total", "counter", "Started matches that ended.");
     sample(out, "brallo_matches_ended_total", s.counters.matchesEnded);
+    family(out, "brallo_matches_decided_total", "counter",
+           "Matches in which a player reached the points to win.");
+    sample(out, "brallo_matches_decided_total", s.counters.matchesDecided);
     family(out, "brallo_drops_total", "counter", "Clients dropped, by kind of reason.");
     for (const char* kind : dropKinds) {
         auto it = s.counters.drops.find(kind);
@@ -98,6 +101,10 @@ std::string statusJson(const Snapshot& s) {
                            {"tick", m.tick},
                            {"ticksPerSecond", m.ticksPerSecond},
                            {"players", players},
+                           {"points", m.points},
+                           {"decided", m.winner.has_value()},
+                           {"winner", m.winner ? json(*m.winner) : json(nullptr)},
+                           {"decidedAtTick", m.decidedAt},
                            {"spectators", m.spectators}});
     }
     json drops = json::object();
@@ -114,6 +121,7 @@ std::string statusJson(const Snapshot& s) {
                 {"ticks", s.counters.ticks},
                 {"matchesStarted", s.counters.matchesStarted},
                 {"matchesEnded", s.counters.matchesEnded},
+                {"matchesDecided", s.counters.matchesDecided},
                 {"drops", drops},
                 {"bytesIn", s.bytesIn},
                 {"bytesOut", s.bytesOut},
@@ -138,7 +146,7 @@ th { background: #e4e4dc; }
 <p id="summary">loading&hellip;</p>
 <p id="error"></p>
 <table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
-<th>players</th><th>spectators</th></tr></thead><tbody id="matches"></tbody></table>
+<th>players</th><th>points</th><th>result</th><th>spectators</th></tr></thead><tbody id="matches"></tbody></table>
 <script>
 function text(tag, value, cls) {
   const e = document.createElement(tag);
@@ -152,7 +160,8 @@ async function refresh() {
     document.getElementById('summary').textContent =
       s.running + ' running, ' + s.forming + ' forming, ' + s.clients + ' clients, ' +
       s.spectators + ' spectators, ' +
-      s.ticks + ' ticks, ' + s.matchesEnded + ' ended; io ' + s.io + ', up ' + s.uptimeSeconds +
+      s.ticks + ' ticks, ' + s.matchesEnded + ' ended, ' + s.matchesDecided +
+      ' decided; io ' + s.io + ', up ' + s.uptimeSeconds +
       ' s (' + s.time + ')';
     const body = document.getElementById('matches');
     body.replaceChildren();
@@ -164,6 +173,8 @@ async function refresh() {
              m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
         text('td', m.players.map(p => p.player + ' ' + p.address +
                                       (p.awaited ? ' (awaited)' : '')).join(', ')),
+        text('td', m.points.length ? m.points.join(' ') : '-'),
+        text('td', m.decided ? 'player ' + m.winner + ' won at tick ' + m.decidedAtTick : ''),
         text('td', m.spectators));
       body.append(row);
     }

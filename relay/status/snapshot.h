@@ -28,7 +28,10 @@ struct MatchStatus {
     std::int64_t tick = 0;
     double ticksPerSecond = 0;  ///< over the last second or so
     std::vector<PlayerStatus> players;
-    std::uint64_t spectators = 0;  ///< spectators watching it
+    std::vector<std::int32_t> points;    ///< by player number; empty when the relay has no world
+    std::optional<std::int32_t> winner;  ///< set once the match is decided
+    std::int64_t decidedAt = 0;          ///< the deciding tick; 0 while undecided
+    std::uint64_t spectators = 0;        ///< spectators watching it
 };
 
 struct Snapshot {

@@ -293,8 +293,7 @@ class SpectatorPortUnderAttack : public RelayUnderAttack {
   protected:
     void SetUp() override {
         RelayUnderAttack::SetUp();
-        port_ =
-            (relay_.waitForLines("spectators on", 1), relay::test::spectatorPortIn(relay_.log()));
+        port_ = relay::test::spectatorPortOf(relay_);
         ASSERT_NE(port_, 0);
         watcher_ = std::make_unique<SpectatorClient>(port_);
         watcher_->list();

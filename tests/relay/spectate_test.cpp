@@ -84,7 +84,7 @@ TEST(RelaySpectate, WatchersFromTheStartAndLateReceiveTheRecordFileByteForByte) 
         RelayProcess relay(
             withBackend({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "1", "--record",
                          dir.string(), "--spectators", "127.0.0.1:0"}));
-        std::uint16_t port = (relay.waitForLines("spectators on", 1), spectatorPortIn(relay.log()));
+        std::uint16_t port = spectatorPortOf(relay);
         ASSERT_NE(port, 0) << relay.log();
         auto player = bot(relay, 3000);
         ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
@@ -121,7 +121,7 @@ TEST(RelaySpectate, TheDelayHoldsTicksBackAndTheStatusCountsSpectators) {
     RelayProcess relay(withBackend({"--players", "2", "--fill-bots-after", "0", "--tick-ms", "10",
                                     "--spectator-delay", "1", "--spectators", "127.0.0.1:0",
                                     "--http", "127.0.0.1:0"}));
-    std::uint16_t port = (relay.waitForLines("spectators on", 1), spectatorPortIn(relay.log()));
+    std::uint16_t port = spectatorPortOf(relay);
     std::smatch m;
     std::string log = relay.log();
     ASSERT_TRUE(std::regex_search(log, m, std::regex("status over HTTP on [^ ]*:([0-9]+) ")));
@@ -165,7 +165,7 @@ double ticksPerSecond(const RelayProcess& relay, int match) {
 TEST(RelaySpectate, ASpectatorThatNeverReadsIsDroppedAndItsMatchKeepsThePace) {
     RelayProcess relay(withBackend({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "2",
                                     "--spectator-cap", "4096", "--spectators", "127.0.0.1:0"}));
-    std::uint16_t port = (relay.waitForLines("spectators on", 1), spectatorPortIn(relay.log()));
+    std::uint16_t port = spectatorPortOf(relay);
     auto watched = bot(relay, 5000);
     ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
     SpectatorClient stuck(port, 2048);

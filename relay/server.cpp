@@ -264,7 +264,13 @@ void Server::acceptSpectators() {
             break;
         }
         // A fixed kernel buffer, as for players: one that does not read meets its cap soon.
-        net::StreamId stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+        net::StreamId stream = 0;
+        try {
+            stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+        } catch (const std::exception& e) {
+            log_(std::string("a spectator could not be served: ") + e.what());
+            continue;
+        }
         auto now = Clock::now();
         ClientId id = relay_.connectSpectator(now, streams_->peerName(stream));
         clientOf_[stream] = id;

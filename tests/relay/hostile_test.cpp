@@ -91,6 +91,11 @@ class RelayUnderAttack : public ::testing::Test {
   protected:
     void SetUp() override {
         witness_ = std::make_unique<WitnessMatch>(relay_.port());
+        // The witness's history (kept for spectators) outgrows its memory within some 800
+        // ticks and holds a spill file from then on: counted in the baseline.
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (witness_->ticks() < 1500 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
         baseline_ = relay_.openDescriptors();
     }
 
@@ -298,11 +303,6 @@ class SpectatorPortUnderAttack : public RelayUnderAttack {
         watcher_ = std::make_unique<SpectatorClient>(port_);
         watcher_->list();
         watcher_->send("watch 1\n");
-        // The witness's history outgrows its memory within some 800 ticks and holds a spill
-        // file from then on: counted in the baseline.
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (witness_->ticks() < 1500 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
         baseline_ = relay_.openDescriptors();
     }
     /// The watcher still follows the witness: its tick lines come in order, without a gap, and

@@ -1,10 +1,14 @@
-// Writing and strict reading of match records.
+// Writing and strict reading of match records. Text quoted from a record in an error is shown
+// with terminalText: a record may come from anywhere.
 #include "record.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+
+#include "brallo/content/terminal_text.h"
 
 namespace brallo::relay {
 
@@ -31,6 +35,10 @@ class LineReader {
         throw RecordError("record line " + std::to_string(number_) + ": " + what);
     }
 
+    /// From now on a torn last line ends the input instead of failing; torn() then says so.
+    void tolerateTornEnd() { tolerateTorn_ = true; }
+    bool torn() const { return torn_; }
+
     /// The next line without its "\n"; nullopt at the end of the input.
     std::optional<std::string> next() {
         std::string line;
@@ -39,7 +47,11 @@ class LineReader {
             return std::nullopt;
         }
         ++number_;
-        if (in_.eof()) fail("torn line (no line end)");
+        if (in_.eof()) {
+            if (!tolerateTorn_) fail("torn line (no line end)");
+            torn_ = true;
+            return std::nullopt;
+        }
         return line;
     }
 
@@ -64,6 +76,8 @@ class LineReader {
   private:
     std::istream& in_;
     std::int64_t number_ = 0;
+    bool tolerateTorn_ = false;
+    bool torn_ = false;
 };
 
 // "key value" with value plain decimal digits within [0, high].
@@ -77,7 +91,7 @@ T keyedNumber(LineReader& reader, const std::string& line, std::string_view key,
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || text.find_first_not_of("0123456789") != text.npos || ec != std::errc{} ||
         end != text.data() + text.size() || value > high)
-        reader.fail("bad number \"" + std::string(text) + "\" after " + std::string(key));
+        reader.fail("bad number \"" + terminalText(text) + "\" after " + std::string(key));
     return value;
 }
 
@@ -172,46 +186,68 @@ std::string decodeCommand(std::string_view token) {
         }
         int high = i + 2 < token.size() ? hexValue(token[i + 1]) : -1;
         int low = high >= 0 ? hexValue(token[i + 2]) : -1;
-        if (low < 0) throw RecordError("bad escape in command \"" + std::string(token) + "\"");
+        if (low < 0) throw RecordError("bad escape in command \"" + terminalText(token) + "\"");
         command.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
     return command;
 }
 
-void RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config) {
-    out_ << magicPrefix << recordVersion << '\n'
-         << "players " << players << '\n'
-         << "seed " << seed << '\n'
-         << "config " << config.size() << '\n';
-    out_.write(config.data(), static_cast<std::streamsize>(config.size()));
-    out_ << '\n' << std::flush;
+bool RecordWriter::write(const std::string& text) {
+    if (failed_) return false;
+    errno = 0;
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.flush();
+    if (!out_) {
+        error_ = errno != 0 ? errno : EIO;
+        failed_ = true;
+        return false;
+    }
+    wholeBytes_ += text.size();
+    return true;
 }
 
-void RecordWriter::tick(const std::vector<std::optional<std::string>>& commands) {
+bool RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config) {
+    std::string text = std::string(magicPrefix) + std::to_string(recordVersion) + "\nplayers " + std::to_string(players) + "\nseed " +
+                       std::to_string(seed) + "\nconfig " + std::to_string(config.size()) + "\n";
+    text.append(config);
+    text += '\n';
+    return write(text);
+}
+
+bool RecordWriter::tick(const std::vector<std::optional<std::string>>& commands) {
+    std::string line = "tick " + std::to_string(ticks_ + 1);
+    for (const auto& command : commands) {
+        line += ' ';
+        line += command ? encodeCommand(*command) : std::string(droppedToken);
+    }
+    line += '\n';
+    if (!write(line)) return false;
     ++ticks_;
-    out_ << "tick " << ticks_;
-    for (const auto& command : commands) out_ << ' ' << (command ? encodeCommand(*command) : "-");
-    out_ << '\n' << std::flush;
+    return true;
 }
 
-void RecordWriter::digest(std::uint64_t value) {
+bool RecordWriter::digest(std::uint64_t value) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
-    out_ << "digest " << ticks_ << ' ' << hex << '\n' << std::flush;
+    return write("digest " + std::to_string(ticks_) + ' ' + hex + '\n');
 }
 
-void RecordWriter::result(std::int32_t winner, const std::vector<std::int32_t>& points) {
-    out_ << "result " << ticks_ << " winner " << winner << " points";
-    for (std::int32_t p : points) out_ << ' ' << p;
-    out_ << '\n' << std::flush;
+bool RecordWriter::result(std::int32_t winner, const std::vector<std::int32_t>& points) {
+    std::string line = "result " + std::to_string(ticks_) + " winner " + std::to_string(winner) +
+                       " points";
+    for (std::int32_t p : points) line += ' ' + std::to_string(p);
+    line += '\n';
+    return write(line);
 }
 
-void RecordWriter::end() {
-    out_ << "end " << ticks_ << '\n' << std::flush;
+bool RecordWriter::end() {
+    return write("end " + std::to_string(ticks_) + "\n");
 }
 
-Recording readRecording(std::istream& in) {
+namespace {
+
+Recording read(std::istream& in, bool upToCut) {
     LineReader reader(in);
     Recording recording;
     std::string first = reader.expect("the first line");
@@ -230,6 +266,7 @@ Recording readRecording(std::istream& in) {
     auto configBytes =
         keyedNumber<std::size_t>(reader, reader.expect("config"), "config", maxConfigBytes);
     reader.readBytes(recording.config, configBytes);
+    if (upToCut) reader.tolerateTornEnd();
 
     std::vector<bool> gone(static_cast<std::size_t>(recording.players), false);
     while (auto line = reader.next()) {
@@ -276,12 +313,29 @@ Recording readRecording(std::istream& in) {
                 reader.fail(e.what());
             }
             if (command.size() != 3)
-                reader.fail("command \"" + std::string(token) + "\" is not three bytes");
+                reader.fail("command \"" + terminalText(token) + "\" is not three bytes");
             commands.push_back(std::move(command));
         }
         recording.ticks.push_back(std::move(commands));
     }
+    if (reader.torn() && recording.finished) reader.fail("text after the end line");
+    if (reader.torn()) {
+        recording.cutShort = "the file ends inside its line " + std::to_string(reader.number()) +
+                             ", which is left out";
+    } else if (upToCut && !recording.finished) {
+        recording.cutShort = "it has no end line";
+    }
     return recording;
+}
+
+}  // namespace
+
+Recording readRecording(std::istream& in) {
+    return read(in, false);
+}
+
+Recording readRecordingUpToCut(std::istream& in) {
+    return read(in, true);
 }
 
 }  // namespace brallo::relay

@@ -1,186 +1,152 @@
-// Parsing of the bot's command line; numbers are plain decimal digits, checked for range.
+// The bot's command line as one CLI11 table; the choice of one driver and what a replay
+// excludes are checked after the parse.
 #include "options.h"
 
-#include <charconv>
 #include <limits>
+#include <optional>
+#include <vector>
 
+#include "brallo/cli/cli.h"
+#include "brallo/cli/values.h"
 #include "brallo/text/host_port.h"
 
 namespace brallo::bot {
 
 namespace {
 
-template <typename T>
-T parseNumber(std::string_view name, std::string_view text, T low, T high) {
-    T value{};
-    bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (!digitsOnly || ec != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high) {
-        throw OptionError("--" + std::string(name) + ": expected a whole number from " +
-                          std::to_string(low) + " to " + std::to_string(high) + ", got \"" +
-                          std::string(text) + "\"");
-    }
-    return value;
-}
-
 // "host", "host:port", ":port"; an empty host is the local machine, as in the client.
-void parseAddress(std::string_view text, BotOptions& options) {
+text::HostPort readAddress(std::string_view text) {
     try {
-        text::HostPort address = text::parseHostPort(text, options.port, 1);
-        options.host = address.host;
-        options.port = address.port;
+        return text::parseHostPort(text, 11112, 1);
     } catch (const text::HostPortError& e) {
-        throw OptionError(e.what());
+        throw cli::BadValue(e.what());
     }
 }
 
-bool takesValue(std::string_view name) {
-    static constexpr std::string_view withValue[] = {
-        "data", "random", "script", "ticks", "digest-every", "replay", "connections", "spectators"};
-    for (auto n : withValue) {
-        if (n == name) return true;
+// The relay's spectator port: both parts.
+text::HostPort readSpectatorAddress(std::string_view text) {
+    if (text.find(':') == text.npos)
+        throw cli::BadValue("expected HOST:PORT, got \"" + std::string(text) + "\"");
+    try {
+        return text::parseHostPort(text, 0, 1);
+    } catch (const text::HostPortError& e) {
+        throw cli::BadValue(e.what());
     }
-    return false;
 }
 
-bool isFlag(std::string_view name) {
-    return name == "ai" || name == "idle" || name == "print-players" || name == "help" ||
-           name == "version";
+/// What the table fills besides BotOptions: the parts checked across options.
+struct Given {
+    std::optional<text::HostPort> address;
+    std::optional<text::HostPort> spectatorAddress;
+    CLI::Option* ai = nullptr;
+    CLI::Option* random = nullptr;
+    CLI::Option* script = nullptr;
+    CLI::Option* idle = nullptr;
+};
+
+void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
+    using cli::addValue;
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    cli::addHelpAndVersion(app);
+    app.footer(
+        "Standard output: the digest lines and one summary line at the end:\n"
+        "  summary ticks T points P0 P1 ... endState none|win|lose\n"
+        "Progress and errors go to the error output. Exit status: 0 after a complete run,\n"
+        "1 on a failure (the server closing the connection before --ticks were done),\n"
+        "2 for a bad command line.");
+
+    addValue(app, "address", "HOST[:PORT]", given.address, readAddress,
+             "the relay (default 127.0.0.1:11112)");
+    addValue(app, "--data", "DIR", o.dataDir, cli::nonEmpty("missing folder"),
+             "folder holding maps/<map>.txt (default: the working directory; for --replay the data "
+             "folder of this build or installation)");
+    given.ai = app.add_flag("--ai")->description("play against the nearest other player (default)");
+    given.random = addValue(app, "--random", "SEED", o.randomSeed,
+                            cli::wholeNumber<uint32_t>(0, std::numeric_limits<uint32_t>::max()),
+                            "random commands from the bot's own generator");
+    given.script =
+        addValue(app, "--script", "FILE", o.scriptFile, cli::nonEmpty("missing file name"),
+                 "one three-character command per line and tick, then \"___\"");
+    given.idle = app.add_flag("--idle")->description("always \"___\"");
+    addValue(app, "--ticks", "N", o.ticks, cli::wholeNumber<int64_t>(0, most - 1),
+             "leave after N ticks (the replay: stop after tick N)");
+    addValue(app, "--digest-every", "K", o.digestEvery, cli::wholeNumber<int64_t>(1, most),
+             "print \"tick T digest D\" (D hexadecimal) every K ticks");
+    app.add_flag("--print-players", o.printPlayers,
+                 "print each player's state beside digest lines and summary");
+    addValue(app, "--replay", "FILE", o.replayFile, cli::nonEmpty("missing file name"),
+             "re-simulate a relay record offline");
+    addValue(app, "--connections", "C", o.connections, cli::wholeNumber<int64_t>(1, 100'000),
+             "load mode: C light clients that answer every \"GoOn\" at once (\"___\", or random "
+             "with --random); ends when the first has done --ticks and prints one \"load ...\" "
+             "line of tick rates");
+    addValue(app, "--spectators", "K", o.spectators, cli::wholeNumber<int64_t>(1, 100'000),
+             "load mode: K spectators on the relay's spectator port (--spectator-port), spread "
+             "over the running matches once every client plays");
+    addValue(app, "--spectator-port", "HOST:PORT", given.spectatorAddress, readSpectatorAddress,
+             "the relay's spectator port, for --spectators");
+}
+
+CLI::App makeApp() {
+    return CLI::App(
+        "A client without a window: plays one match on the relay at HOST:PORT\n"
+        "(default 127.0.0.1:11112), or re-simulates a match recorded by brallo-relay:\n"
+        "  brallo-bot --replay FILE [--data DIR] [--digest-every K] [--ticks N]",
+        "brallo-bot");
 }
 
 }  // namespace
 
 BotOptions parseBotOptions(std::span<const std::string_view> args) {
     BotOptions options;
-    bool haveAddress = false;
-    bool haveDriver = false;
-    auto setDriver = [&](DriverKind kind, std::string_view arg) {
-        if (haveDriver) {
-            throw OptionError("\"" + std::string(arg) +
-                              "\": only one of --ai, --random, --script, --idle");
-        }
-        haveDriver = true;
-        options.driver = kind;
-    };
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        if (arg == "-h") arg = "--help";
-        if (arg.substr(0, 2) != "--") {
-            if (haveAddress) {
-                throw OptionError("unexpected argument \"" + std::string(arg) +
-                                  "\": the server address is already given");
-            }
-            haveAddress = true;
-            parseAddress(arg, options);
-            continue;
-        }
-        std::string_view name = arg.substr(2);
-        std::optional<std::string_view> value;
-        if (auto eq = name.find('='); eq != name.npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (isFlag(name)) {
-            if (value) throw OptionError("--" + std::string(name) + " takes no value");
-        } else if (takesValue(name)) {
-            if (!value) {
-                if (i + 1 == args.size()) {
-                    throw OptionError("--" + std::string(name) + " needs a value");
-                }
-                value = args[++i];
-            }
-        } else {
-            throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
-        }
-
-        if (name == "help") {
-            options.help = true;
-        } else if (name == "version") {
-            options.version = true;
-        } else if (name == "ai") {
-            setDriver(DriverKind::ai, arg);
-        } else if (name == "idle") {
-            setDriver(DriverKind::idle, arg);
-        } else if (name == "random") {
-            setDriver(DriverKind::random, arg);
-            options.randomSeed =
-                parseNumber<uint32_t>(name, *value, 0, std::numeric_limits<uint32_t>::max());
-        } else if (name == "script") {
-            setDriver(DriverKind::script, arg);
-            if (value->empty()) throw OptionError("--script needs a file name");
-            options.scriptFile = *value;
-        } else if (name == "print-players") {
-            options.printPlayers = true;
-        } else if (name == "data") {
-            if (value->empty()) throw OptionError("--data needs a folder");
-            options.dataDir = *value;
-        } else if (name == "ticks") {
-            options.ticks =
-                parseNumber<int64_t>(name, *value, 0, std::numeric_limits<int64_t>::max() - 1);
-        } else if (name == "digest-every") {
-            options.digestEvery =
-                parseNumber<int64_t>(name, *value, 1, std::numeric_limits<int64_t>::max());
-        } else if (name == "connections") {
-            options.connections = parseNumber<int64_t>(name, *value, 1, 100'000);
-        } else if (name == "spectators") {
-            options.spectators = parseNumber<int64_t>(name, *value, 1, 100'000);
-            if (i + 1 == args.size() || args[i + 1].substr(0, 2) == "--")
-                throw OptionError(
-                    "--spectators K HOST:PORT: the relay's spectator port is missing");
-            try {
-                text::HostPort address = text::parseHostPort(args[++i], 0, 1);
-                options.spectatorHost = address.host;
-                options.spectatorPort = address.port;
-            } catch (const text::HostPortError& e) {
-                throw OptionError(std::string("--spectators: ") + e.what());
-            }
-        } else if (name == "replay") {
-            if (value->empty()) throw OptionError("--replay needs a file name");
-            options.replayFile = *value;
-        }
+    Given given;
+    CLI::App app = makeApp();
+    declareOptions(app, options, given);
+    try {
+        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
+    } catch (const CLI::CallForHelp&) {
+        options.help = true;
+        return options;
+    } catch (const CLI::CallForVersion&) {
+        options.version = true;
+        return options;
+    } catch (const CLI::ParseError& e) {
+        throw OptionError(cli::describe(app, e));
     }
 
+    // Counted per occurrence: the same driver twice is refused too.
+    std::size_t drivers =
+        given.ai->count() + given.random->count() + given.script->count() + given.idle->count();
+    if (drivers > 1) throw OptionError("only one of --ai, --random, --script, --idle");
+    if (given.random->count()) options.driver = DriverKind::random;
+    if (given.script->count()) options.driver = DriverKind::script;
+    if (given.idle->count()) options.driver = DriverKind::idle;
+    if (given.address) {
+        options.host = given.address->host;
+        options.port = given.address->port;
+    }
     if (!options.replayFile.empty()) {
-        if (haveAddress) throw OptionError("--replay plays no match: no server address");
-        if (haveDriver) throw OptionError("--replay replays recorded commands: no driver");
+        if (given.address) throw OptionError("--replay plays no match: no server address");
+        if (drivers > 0) throw OptionError("--replay replays recorded commands: no driver");
         if (options.connections > 0) throw OptionError("--replay plays no match: no --connections");
     }
-    if (options.spectators > 0 && options.connections == 0)
-        throw OptionError("--spectators belongs to the load mode: give --connections too");
+    if (options.spectators > 0 && (options.connections == 0 || !given.spectatorAddress))
+        throw OptionError(
+            "--spectators belongs to the load mode: give --connections and "
+            "--spectator-port too");
+    if (given.spectatorAddress) {
+        options.spectatorHost = given.spectatorAddress->host;
+        options.spectatorPort = given.spectatorAddress->port;
+    }
     return options;
 }
 
 std::string botHelpText() {
-    return "Usage: brallo-bot [HOST[:PORT]] [options]\n"
-           "       brallo-bot --replay FILE [--data DIR] [--digest-every K] [--ticks N]\n"
-           "A client without a window: plays one match on the relay at HOST:PORT\n"
-           "(default 127.0.0.1:11112), or re-simulates a match recorded by brallo-relay.\n"
-           "\n"
-           "  --data DIR         folder holding maps/<map>.txt (default: the working directory;\n"
-           "                     for --replay the data folder of this build or installation)\n"
-           "  --ai               play against the nearest other player (default)\n"
-           "  --random SEED      random commands from the bot's own generator\n"
-           "  --script FILE      one three-character command per line and tick, then \"___\"\n"
-           "  --idle             always \"___\"\n"
-           "  --ticks N          leave after N ticks (the replay: stop after tick N)\n"
-           "  --digest-every K   print \"tick T digest D\" (D hexadecimal) every K ticks\n"
-           "  --print-players    print each player's state beside digest lines and summary\n"
-           "  --replay FILE      re-simulate a relay record offline\n"
-           "  --connections C    load mode: C light clients that answer every \"GoOn\" at once\n"
-           "                     (\"___\", or random with --random); ends when the first has\n"
-           "                     done --ticks and prints one \"load ...\" line of tick rates\n"
-           "  --spectators K HOST:PORT  load mode: K spectators on the relay's spectator port,\n"
-           "                     spread over the running matches once every client plays\n"
-           "  --help             this text\n"
-           "  --version          the version\n"
-           "\n"
-           "Standard output: the digest lines and one summary line at the end:\n"
-           "  summary ticks T points P0 P1 ... endState none|win|lose\n"
-           "Progress and errors go to the error output. Exit status: 0 after a complete run,\n"
-           "1 on a failure (the server closing the connection before --ticks were done),\n"
-           "2 for a bad command line.\n";
+    BotOptions unused;
+    Given given;
+    CLI::App app = makeApp();
+    declareOptions(app, unused, given);
+    return app.help();
 }
 
 }  // namespace brallo::bot

@@ -40,7 +40,8 @@ struct BotOptions {
 };
 
 /// Parses the arguments after the program name ("--name value" or "--name=value", and at most
-/// one HOST[:PORT]). Throws OptionError naming the argument at fault.
+/// one HOST[:PORT]; of a repeated option the last counts) with CLI11. Throws OptionError naming
+/// the argument at fault.
 BotOptions parseBotOptions(std::span<const std::string_view> args);
 
 /// The text --help prints.

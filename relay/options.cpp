@@ -1,4 +1,5 @@
-// Parsing of the relay's command line; numbers are plain decimal digits, checked for range.
+// The relay's command line as one CLI11 table: each option is one addValue line naming its
+// field, its reader and its help; checks across options follow the parse.
 #include "options.h"
 
 #include <arpa/inet.h>
@@ -6,12 +7,12 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
+#include "brallo/cli/cli.h"
+#include "brallo/cli/values.h"
 #include "brallo/content/data_folder.h"
 #include "brallo/content/maptext.h"
 #include "brallo/text/host_port.h"
@@ -20,178 +21,115 @@ namespace brallo::relay {
 
 namespace {
 
-template <typename T>
-T parseNumber(std::string_view name, std::string_view text, T low, T high) {
-    T value{};
-    bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (!digitsOnly || ec != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high) {
-        std::ostringstream message;
-        message << "--" << name << ": expected a whole number from " << +low << " to " << +high
-                << ", got \"" << text << "\"";
-        throw OptionError(message.str());
+using namespace std::chrono_literals;
+
+// "ADDR:PORT" with both parts; the port may be 0 (a free one).
+Options::HttpAddress readAddress(std::string_view text) {
+    if (text.find(':') == text.npos)
+        throw cli::BadValue("expected ADDR:PORT, got \"" + std::string(text) + "\"");
+    try {
+        text::HostPort where = text::parseHostPort(text, 0);
+        return {where.host, where.port};
+    } catch (const text::HostPortError& e) {
+        throw cli::BadValue(e.what());
     }
-    return value;
 }
 
-// Seconds with up to three decimals ("10", "0.25"), so that tests can use short timeouts.
-std::chrono::milliseconds parseSeconds(std::string_view name, std::string_view text) {
-    auto bad = [&] {
-        return OptionError("--" + std::string(name) +
-                           ": expected seconds from 0.001 to 86400 with at most three decimals, "
-                           "got \"" +
-                           std::string(text) + "\"");
+void declareOptions(CLI::App& app, Options& o) {
+    using cli::addValue;
+    cli::addHelpAndVersion(app);
+    auto ms = [](std::int32_t low, std::int32_t high) {
+        return [read = cli::wholeNumber(low, high)](std::string_view text) {
+            return std::chrono::milliseconds(read(text));
+        };
     };
-    std::string_view whole = text;
-    std::string_view fraction;
-    if (auto dot = text.find('.'); dot != text.npos) {
-        whole = text.substr(0, dot);
-        fraction = text.substr(dot + 1);
-        if (fraction.empty() || fraction.size() > 3) throw bad();
-    }
-    if (whole.empty() || whole.find_first_not_of("0123456789") != whole.npos ||
-        fraction.find_first_not_of("0123456789") != fraction.npos || whole.size() > 5)
-        throw bad();
-    std::int64_t ms = 0;
-    for (char c : whole) ms = ms * 10 + (c - '0');
-    ms *= 1000;
-    std::int64_t scale = 100;
-    for (char c : fraction) {
-        ms += (c - '0') * scale;
-        scale /= 10;
-    }
-    if (ms < 1 || ms > 86400 * 1000) throw bad();
-    return std::chrono::milliseconds(ms);
+
+    addValue(app, "--port", "N", o.port, cli::wholeNumber<std::uint16_t>(0, 65535),
+             "TCP port to listen on (default 11112; 0 picks a free one)");
+    addValue(app, "--bind", "ADDR", o.bind, cli::nonEmpty("missing address"),
+             "IPv4 address or host name to listen on (default 0.0.0.0: every interface, so players "
+             "on the LAN can connect; 127.0.0.1 for this machine)");
+    addValue(app, "--players", "N", o.players, cli::wholeNumber(1, maxPlayersPerMatch),
+             "players per match, 1 to 1024 (default 2)");
+    cli::addValues(app, "--config", "FILE", o.configFiles, cli::nonEmpty("missing file name"),
+                   "configuration text sent to the clients (default: a built-in one on map1); give "
+                   "it several times, or name a folder, and matches take the configurations in "
+                   "turn. Each is checked at start: one a client could not play refuses the start");
+    addValue(app, "--data", "DIR", o.dataDir, cli::nonEmpty("missing folder"),
+             "folder holding maps/<name>.txt (default: the data folder of this build or "
+             "installation, else the working directory)");
+    addValue(app, "--seed", "N", o.seed, cli::wholeNumber<std::uint32_t>(0, 4294967295u),
+             "seed of every match, 0 to 4294967295 (default: a fresh random seed per match)");
+    addValue(app, "--tick-ms", "N", o.tick, ms(0, 60000),
+             "least milliseconds between two ticks (default 16)");
+    addValue(app, "--timeout", "S", o.timeout, cli::seconds(1ms),
+             "seconds a client may stay silent during setup or after a tick starts before it is "
+             "dropped; decimals allowed (default 10)");
+    addValue(app, "--record", "DIR", o.recordDir, cli::nonEmpty("missing directory"),
+             "write every match to a file in DIR (format: relay/RECORD.md)");
+    addValue(app, "--setup-limit", "N", o.setupLimit, cli::wholeNumber<std::uint32_t>(0, 1000000),
+             "connections from one address that may be in setup at once; more are refused "
+             "(default 16; 0: no limit)");
+    addValue(app, "--io", "KIND", o.io,
+             cli::oneOf<net::Streams::Backend>({{"auto", net::Streams::Backend::automatic},
+                                                {"io_uring", net::Streams::Backend::ring},
+                                                {"epoll", net::Streams::Backend::epoll}}),
+             "how sockets are served: io_uring, epoll, or auto (default: io_uring where the kernel "
+             "allows it, epoll otherwise)");
+    addValue(app, "--http", "ADDR:PORT", o.http, readAddress,
+             "serve /metrics (Prometheus), /status (JSON) and / (a status page) over HTTP "
+             "(default: off); bind it to 127.0.0.1 unless the network in between is trusted");
+    addValue(app, "--log-format", "F", o.logFormat,
+             cli::oneOf<LogFormat>({{"text", LogFormat::text}, {"json", LogFormat::json}}),
+             "text or json: one JSON object per line (default text)");
+    addValue(app, "--end-after-win", "S", o.endAfterWin, cli::seconds(0ms),
+             "close a decided match S seconds after the decision (default: it plays on until its "
+             "players leave)");
+    addValue(app, "--fill-bots-after", "S", o.fillBotsAfter, cli::seconds(0ms),
+             "complete a forming match that has waited S seconds with computer players the relay "
+             "drives itself (0: at once)");
+    addValue(app, "--worlds", "on|off", o.worlds, cli::oneOf<bool>({{"on", true}, {"off", false}}),
+             "simulate every match (default on; off: no results, digests or bots, to measure the "
+             "bare relay)");
+    addValue(app, "--spectators", "ADDR:PORT", o.spectators, readAddress,
+             "let spectators watch running matches on this port (default: off; protocol: "
+             "relay/SPECTATE.md)");
+    addValue(app, "--spectator-delay", "S", o.spectatorDelay, cli::seconds(0ms),
+             "spectators see each tick S seconds late, at most 600 (default 0)");
+    addValue(app, "--spectator-limit", "N", o.spectatorLimit,
+             cli::wholeNumber<std::size_t>(1, 100000),
+             "spectator connections at once, 1 to 100000 (default 1024)");
+    addValue(app, "--spectator-cap", "BYTES", o.spectatorCap,
+             cli::wholeNumber<std::size_t>(4096, std::size_t{1} << 30),
+             "drop a spectator whose unread live lines pass this, 4096 to 1073741824 (default "
+             "262144)");
+}
+
+CLI::App makeApp() {
+    return CLI::App("Relay server of Brallo: gathers clients into matches and paces their ticks.",
+                    "brallo-relay");
 }
 
 }  // namespace
 
 Options parseOptions(std::span<const std::string_view> args) {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg.substr(0, 2) != "--")
-            throw OptionError("unexpected argument \"" + std::string(arg) + "\"");
-        std::string_view name = arg.substr(2);
-        std::optional<std::string_view> value;
-        if (auto eq = name.find('='); eq != name.npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        static constexpr std::string_view known[] = {"port",
-                                                     "bind",
-                                                     "players",
-                                                     "config",
-                                                     "seed",
-                                                     "tick-ms",
-                                                     "timeout",
-                                                     "record",
-                                                     "io",
-                                                     "data",
-                                                     "end-after-win",
-                                                     "fill-bots-after",
-                                                     "worlds",
-                                                     "http",
-                                                     "log-format",
-                                                     "setup-limit",
-                                                     "spectators",
-                                                     "spectator-delay",
-                                                     "spectator-limit",
-                                                     "spectator-cap"};
-        bool isKnown = false;
-        for (auto k : known) isKnown = isKnown || k == name;
-        if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
-        if (!value) {
-            if (i + 1 >= args.size())
-                throw OptionError("--" + std::string(name) + ": missing value");
-            value = args[++i];
-        }
-        std::string_view v = *value;
-        if (name == "port") {
-            options.port = parseNumber<std::uint16_t>(name, v, 0, 65535);
-        } else if (name == "bind") {
-            if (v.empty()) throw OptionError("--bind: missing address");
-            options.bind = v;
-        } else if (name == "players") {
-            options.players = parseNumber<std::int32_t>(name, v, 1, maxPlayersPerMatch);
-        } else if (name == "config") {
-            if (v.empty()) throw OptionError("--config: missing file name");
-            options.configFiles.emplace_back(v);
-        } else if (name == "data") {
-            if (v.empty()) throw OptionError("--data: missing folder");
-            options.dataDir = v;
-        } else if (name == "end-after-win") {
-            options.endAfterWin = v == "0" ? std::chrono::milliseconds(0) : parseSeconds(name, v);
-        } else if (name == "fill-bots-after") {
-            options.fillBotsAfter = v == "0" ? std::chrono::milliseconds(0) : parseSeconds(name, v);
-        } else if (name == "worlds") {
-            if (v != "on" && v != "off")
-                throw OptionError("--worlds: expected on or off, got \"" + std::string(v) + "\"");
-            options.worlds = v == "on";
-        } else if (name == "seed") {
-            options.seed = parseNumber<std::uint32_t>(name, v, 0, 4294967295u);
-        } else if (name == "tick-ms") {
-            options.tick = std::chrono::milliseconds(parseNumber<std::int32_t>(name, v, 0, 60000));
-        } else if (name == "timeout") {
-            options.timeout = parseSeconds(name, v);
-        } else if (name == "io") {
-            if (v == "auto") {
-                options.io = net::Streams::Backend::automatic;
-            } else if (v == "io_uring") {
-                options.io = net::Streams::Backend::ring;
-            } else if (v == "epoll") {
-                options.io = net::Streams::Backend::epoll;
-            } else {
-                throw OptionError("--io: expected auto, io_uring or epoll, got \"" +
-                                  std::string(v) + "\"");
-            }
-        } else if (name == "setup-limit") {
-            options.setupLimit = parseNumber<std::uint32_t>(name, v, 0, 1000000);
-        } else if (name == "http" || name == "spectators") {
-            if (v.find(':') == v.npos)
-                throw OptionError("--" + std::string(name) + ": expected ADDR:PORT, got \"" +
-                                  std::string(v) + "\"");
-            try {
-                auto where = text::parseHostPort(v, 0);
-                (name == "http" ? options.http : options.spectators) =
-                    Options::HttpAddress{where.host, where.port};
-            } catch (const text::HostPortError& e) {
-                throw OptionError("--" + std::string(name) + ": " + e.what());
-            }
-        } else if (name == "spectator-delay") {
-            options.spectatorDelay =
-                v == "0" ? std::chrono::milliseconds(0) : parseSeconds(name, v);
-            if (options.spectatorDelay > maxSpectatorDelay)
-                throw OptionError("--spectator-delay: at most " +
-                                  std::to_string(maxSpectatorDelay.count() / 1000) +
-                                  " seconds, got \"" + std::string(v) + "\"");
-        } else if (name == "spectator-limit") {
-            options.spectatorLimit = parseNumber<std::size_t>(name, v, 1, 100000);
-        } else if (name == "spectator-cap") {
-            options.spectatorCap = parseNumber<std::size_t>(name, v, 4096, std::size_t{1} << 30);
-        } else if (name == "log-format") {
-            if (v == "text") {
-                options.logFormat = LogFormat::text;
-            } else if (v == "json") {
-                options.logFormat = LogFormat::json;
-            } else {
-                throw OptionError("--log-format: expected text or json, got \"" + std::string(v) +
-                                  "\"");
-            }
-        } else if (name == "record") {
-            if (v.empty()) throw OptionError("--record: missing directory");
-            options.recordDir = v;
-        }
+    CLI::App app = makeApp();
+    declareOptions(app, options);
+    try {
+        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
+    } catch (const CLI::CallForHelp&) {
+        options.help = true;
+        return options;
+    } catch (const CLI::CallForVersion&) {
+        options.version = true;
+        return options;
+    } catch (const CLI::ParseError& e) {
+        throw OptionError(cli::describe(app, e));
     }
+    if (options.spectatorDelay > maxSpectatorDelay)
+        throw OptionError("--spectator-delay: at most " +
+                          std::to_string(maxSpectatorDelay.count() / 1000) + " seconds");
     if (!options.worlds && options.fillBotsAfter)
         throw OptionError(
             "--fill-bots-after: in-process bots play from the relay's worlds, "
@@ -200,49 +138,10 @@ Options parseOptions(std::span<const std::string_view> args) {
 }
 
 std::string helpText() {
-    return "Usage: brallo-relay [options]\n"
-           "Relay server of Brallo: gathers clients into matches and paces their ticks.\n"
-           "\n"
-           "  --help           show this text and exit\n"
-           "  --version        show the version and exit\n"
-           "  --port N         TCP port to listen on (default 11112; 0 picks a free one)\n"
-           "  --bind ADDR      IPv4 address or host name to listen on (default 0.0.0.0:\n"
-           "                   every interface, so players on the LAN can connect;\n"
-           "                   127.0.0.1 for this machine)\n"
-           "  --players N      players per match, 1 to 1024 (default 2)\n"
-           "  --config FILE    configuration text sent to the clients (default: a built-in\n"
-           "                   one on map1); give it several times, or name a folder, and\n"
-           "                   matches take the configurations in turn. Each is checked at\n"
-           "                   start: one a client could not play refuses the start\n"
-           "  --data DIR       folder holding maps/<name>.txt (default: the data folder of\n"
-           "                   this build or installation, else the working directory)\n"
-           "  --seed N         seed of every match, 0 to 4294967295 (default: a fresh random\n"
-           "                   seed per match)\n"
-           "  --tick-ms N      least milliseconds between two ticks (default 16)\n"
-           "  --timeout S      seconds a client may stay silent during setup or after a tick\n"
-           "                   starts before it is dropped; decimals allowed (default 10)\n"
-           "  --record DIR     write every match to a file in DIR (format: relay/RECORD.md)\n"
-           "  --setup-limit N  connections from one address that may be in setup at once;\n"
-           "                   more are refused (default 16; 0: no limit)\n"
-           "  --io KIND        how sockets are served: io_uring, epoll, or auto (default:\n"
-           "                   io_uring where the kernel allows it, epoll otherwise)\n"
-           "  --http ADDR:PORT serve /metrics (Prometheus), /status (JSON) and / (a status\n"
-           "                   page) over HTTP (default: off); bind it to 127.0.0.1 unless\n"
-           "                   the network in between is trusted\n"
-           "  --log-format F   text or json: one JSON object per line (default text)\n"
-           "  --end-after-win S  close a decided match S seconds after the decision\n"
-           "                   (default: it plays on until its players leave)\n"
-           "  --fill-bots-after S  complete a forming match that has waited S seconds with\n"
-           "                   computer players the relay drives itself (0: at once)\n"
-           "  --worlds on|off  simulate every match (default on; off: no results, digests or\n"
-           "                   bots, to measure the bare relay)\n"
-           "  --spectators ADDR:PORT  let spectators watch running matches on this port\n"
-           "                   (default: off; protocol: relay/SPECTATE.md)\n"
-           "  --spectator-delay S  spectators see each tick S seconds late, at most 600\n"
-           "                   (default 0)\n"
-           "  --spectator-limit N  spectator connections at once, 1 to 100000 (default 1024)\n"
-           "  --spectator-cap BYTES  drop a spectator whose unread live lines pass this,\n"
-           "                   4096 to 1073741824 (default 262144)\n";
+    Options unused;
+    CLI::App app = makeApp();
+    declareOptions(app, unused);
+    return app.help();
 }
 
 std::string loadConfigText(const std::string& path) {

@@ -67,11 +67,12 @@ inline constexpr std::chrono::milliseconds maxSpectatorDelay{600'000};
 /// The most clients --players allows in one match of this relay.
 inline constexpr std::int32_t maxPlayersPerMatch = 1024;
 
-/// Parses the arguments after the program name. Accepts "--name value" and "--name=value".
-/// Throws OptionError with a message naming the option at fault.
+/// Parses the arguments after the program name ("--name value" or "--name=value"; of a repeated
+/// option the last counts, --config adds) with CLI11. Throws OptionError with a message naming
+/// the option at fault. Adding an option: a field here, one addValue line in options.cpp.
 Options parseOptions(std::span<const std::string_view> args);
 
-/// The text --help prints.
+/// The text --help prints, made from the same table.
 std::string helpText();
 
 /// One configuration file whole. Throws OptionError when it cannot be read, is larger than

@@ -97,40 +97,77 @@ TEST(RelayOptions, SpectatorOptions) {
     EXPECT_EQ(parse({"--spectator-delay=0"}).spectatorDelay, 0ms);
 }
 
-class RelayBadOption : public testing::TestWithParam<std::vector<std::string_view>> {};
+// A repeated option: the last one counts, so options appended to a service's fixed ones (the
+// systemd unit's --port) override them; every occurrence is still checked. --config adds.
+TEST(RelayOptions, TheLastOfARepeatedOptionCounts) {
+    Options o = parse({"--port", "1", "--port=2", "--timeout", "1", "--timeout", "0.5", "--worlds",
+                       "off", "--worlds", "on", "--config", "a", "--config", "b", "--config=a"});
+    EXPECT_EQ(o.port, 2);
+    EXPECT_EQ(o.timeout, 500ms);
+    EXPECT_TRUE(o.worlds);
+    EXPECT_EQ(o.configFiles, (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(parse({"--end-after-win", "0.000"}).endAfterWin, 0ms);
+    EXPECT_EQ(parse({"--timeout", "86400"}).timeout, 86400s);
+    EXPECT_EQ(parse({"--log-format=json"}).logFormat, LogFormat::json);
+    EXPECT_TRUE(parse({"-h"}).help);
+    EXPECT_TRUE(parse({"--version"}).version);
+}
 
-TEST_P(RelayBadOption, IsRefused) {
-    EXPECT_THROW(parseOptions(GetParam()), OptionError);
+struct BadOption {
+    std::vector<std::string_view> args;
+    std::string message;  ///< part of the message: the option at fault, or the stray argument
+};
+
+void PrintTo(const BadOption& c, std::ostream* os) {
+    for (auto arg : c.args) *os << arg << ' ';
+}
+
+class RelayBadOption : public testing::TestWithParam<BadOption> {};
+
+TEST_P(RelayBadOption, IsRefusedNamingTheOption) {
+    try {
+        parseOptions(GetParam().args);
+        ADD_FAILURE() << "accepted";
+    } catch (const OptionError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayBadOption,
     testing::Values(
-        std::vector<std::string_view>{"--port", "65536"},
-        std::vector<std::string_view>{"--port", "+80"}, std::vector<std::string_view>{"--port"},
-        std::vector<std::string_view>{"--players", "0"},
-        std::vector<std::string_view>{"--players", "1025"},
-        std::vector<std::string_view>{"--players", "two"},
-        std::vector<std::string_view>{"--seed", "4294967296"},
-        std::vector<std::string_view>{"--seed", "-1"},
-        std::vector<std::string_view>{"--tick-ms", "1.5"},
-        std::vector<std::string_view>{"--timeout", "0"},
-        std::vector<std::string_view>{"--timeout", "1.2345"},
-        std::vector<std::string_view>{"--timeout", ".5"},
-        std::vector<std::string_view>{"--timeout", "5s"}, std::vector<std::string_view>{"--bind="},
-        std::vector<std::string_view>{"--colour", "red"},
-        std::vector<std::string_view>{"--io", "select"},
-        std::vector<std::string_view>{"--end-after-win", "-1"},
-        std::vector<std::string_view>{"--fill-bots-after", "x"},
-        std::vector<std::string_view>{"--worlds", "yes"}, std::vector<std::string_view>{"--data="},
-        std::vector<std::string_view>{"--worlds", "off", "--fill-bots-after", "1"},
-        std::vector<std::string_view>{"players", "2"},
-        std::vector<std::string_view>{"--spectators", "11113"},
-        std::vector<std::string_view>{"--spectators", "h:x"},
-        std::vector<std::string_view>{"--spectator-delay", "600.001"},
-        std::vector<std::string_view>{"--spectator-delay", "-1"},
-        std::vector<std::string_view>{"--spectator-limit", "0"},
-        std::vector<std::string_view>{"--spectator-cap", "4095"}));
+        BadOption{{"--port", "65536"}, "--port"}, BadOption{{"--port", "+80"}, "--port"},
+        BadOption{{"--port", "0x50"}, "--port"}, BadOption{{"--port"}, "--port: missing value"},
+        BadOption{{"--port", "x", "--port", "1"}, "--port"},
+        BadOption{{"--players", "0"}, "--players"}, BadOption{{"--players", "1025"}, "--players"},
+        BadOption{{"--players", "two"}, "--players"}, BadOption{{"--seed", "4294967296"}, "--seed"},
+        BadOption{{"--seed", "-1"}, "--seed"}, BadOption{{"--tick-ms", "1.5"}, "--tick-ms"},
+        BadOption{{"--tick-ms", "60001"}, "--tick-ms"}, BadOption{{"--timeout", "0"}, "--timeout"},
+        BadOption{{"--timeout", "1.2345"}, "--timeout"},
+        BadOption{{"--timeout", ".5"}, "--timeout"}, BadOption{{"--timeout", "5s"}, "--timeout"},
+        BadOption{{"--timeout", "86400.001"}, "--timeout"}, BadOption{{"--bind="}, "--bind"},
+        BadOption{{"--bind=", "--port", "5"}, "--bind: missing value"},
+        BadOption{{"--bind", ""}, "--bind: missing address"},
+        BadOption{{"--colour", "red"}, "unknown option \"--colour\""},
+        BadOption{{"-x"}, "unknown option \"-x\""}, BadOption{{"--io", "select"}, "--io"},
+        BadOption{{"--io="}, "--io"}, BadOption{{"--http", "127.0.0.1"}, "--http"},
+        BadOption{{"--http", "127.0.0.1:65536"}, "--http"},
+        BadOption{{"--log-format", "xml"}, "--log-format"},
+        BadOption{{"--end-after-win", "-1"}, "--end-after-win"},
+        BadOption{{"--end-after-win", "0.0001"}, "--end-after-win"},
+        BadOption{{"--fill-bots-after", "x"}, "--fill-bots-after"},
+        BadOption{{"--worlds", "yes"}, "--worlds"}, BadOption{{"--data="}, "--data"},
+        BadOption{{"--record", ""}, "--record"},
+        BadOption{{"--worlds", "off", "--fill-bots-after", "1"}, "--fill-bots-after"},
+        BadOption{{"--version=1"}, "--version takes no value"},
+        BadOption{{"--config", "a", "b"}, "unexpected argument \"b\""},
+        BadOption{{"players", "2"}, "unexpected argument \"players\""},
+        BadOption{{"--spectators", "11113"}, "--spectators"},
+        BadOption{{"--spectators", "h:x"}, "--spectators"},
+        BadOption{{"--spectator-delay", "600.001"}, "--spectator-delay"},
+        BadOption{{"--spectator-delay", "-1"}, "--spectator-delay"},
+        BadOption{{"--spectator-limit", "0"}, "--spectator-limit"},
+        BadOption{{"--spectator-cap", "4095"}, "--spectator-cap"}));
 
 TEST(RelayOptions, ConfigFileIsReadWholeAndALoneDotIsRefused) {
     std::string path = testing::TempDir() + "relay-config-" + std::to_string(::getpid());

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         "Listens on 127.0.0.1 and forwards each connection to ADDR:PORT with the faults "
         "given.",
         "brallo-faultproxy");
-    brallo::cli::addVersion(app);
+    brallo::cli::addHelpAndVersion(app);
     app.add_option_function<std::string>(
            "--to",  // required, see below
            [&](const std::string& value) {

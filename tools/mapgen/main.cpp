@@ -90,7 +90,7 @@ int check(const std::vector<std::string>& maps, const CheckOptions& options) {
 int main(int argc, char** argv) {
     CLI::App app("Renders a map's pictures, makes the shared pictures, and checks maps.",
                  "brallo-mapgen");
-    brallo::cli::addVersion(app);
+    brallo::cli::addHelpAndVersion(app);
     app.footer(usage);
     bool checking = false;
     CheckOptions options;

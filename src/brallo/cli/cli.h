@@ -1,13 +1,17 @@
 // The command line of every program on CLI11, with the same conventions everywhere: --version
-// prints the program's name and the project's version, --help prints the help, and a bad option
-// or value prints CLI11's message (it names the option) and ends with status 2. Used by the
-// relay, the bot, the map tool and the fault proxy.
+// prints the program's name and the project's version, --help prints the help (80 columns), and
+// a bad option or value prints one line naming the option and ends with status 2. Used by the
+// relay, the bot, the map tool and the fault proxy; values.h has the stricter value readers.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brallo::cli {
 
@@ -15,14 +19,105 @@ inline constexpr const char* version = BRALLO_VERSION;
 
 /// Adds --version to `app`.
 inline void addVersion(CLI::App& app) {
-    app.set_version_flag("--version", app.get_name() + " " + version);
+    app.set_version_flag("--version", app.get_name() + " " + version, "show the version and exit");
+}
+
+/// The words of `text` in lines of at most `width` characters (a longer word stands alone);
+/// the text's own line breaks stay.
+inline std::string wrap(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t lineLength = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of(" \n", at);
+        if (end == text.npos) end = text.size();
+        std::string_view word = text.substr(at, end - at);
+        if (!word.empty()) {
+            if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+                out += '\n';
+                lineLength = 0;
+            } else if (lineLength > 0) {
+                out += ' ';
+                ++lineLength;
+            }
+            out += word;
+            lineLength += word.size();
+        }
+        if (end < text.size() && text[end] == '\n') {
+            out += '\n';
+            lineLength = 0;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+/// Help in 80 columns: the options' names, then their descriptions from column `column`,
+/// wrapped to fit.
+class Formatter : public CLI::Formatter {
+  public:
+    explicit Formatter(std::size_t column) { column_width(column); }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrap(option->get_description(), 80 - get_column_width());
+    }
+};
+
+/// -h and --help, --version, and help texts wrapped to 80 columns (descriptions written as one
+/// line each).
+inline void addHelpAndVersion(CLI::App& app) {
+    app.set_help_flag("-h,--help", "show this text and exit");
+    addVersion(app);
+    app.formatter(std::make_shared<Formatter>(23));
+}
+
+/// Refuses, naming the option, what CLI11 would misread or word obscurely: "--name=" with
+/// nothing after the "=" (CLI11 would take the next argument as the value), "--flag=value"
+/// (CLI11 would read the value as true or false) and a last option without its value.
+/// Options `app` does not know are left to CLI11.
+inline void checkArguments(const CLI::App& app, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return;
+        if (arg.rfind("--", 0) != 0) continue;
+        std::size_t equals = arg.find('=');
+        std::string name = arg.substr(0, equals);
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr) continue;
+        bool flag = option->get_items_expected_max() == 0;
+        if (equals != std::string::npos && flag)
+            throw CLI::ArgumentMismatch(name + " takes no value, got \"" + arg + "\"");
+        bool emptyAfterEquals = equals != std::string::npos && equals + 1 == arg.size();
+        bool lastWithoutValue = equals == std::string::npos && !flag && i + 1 == args.size();
+        if (emptyAfterEquals || lastWithoutValue)
+            throw CLI::ArgumentMismatch(name + ": missing value");
+    }
+}
+
+/// Parses `args` (the arguments after the program's name). Throws CLI11's errors: CallForHelp
+/// and CallForVersion when asked, otherwise a ParseError naming the option at fault.
+inline void parseArgs(CLI::App& app, std::vector<std::string> args) {
+    checkArguments(app, args);
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    app.parse(args);
+}
+
+/// The text after "PROGRAM: " for a bad command line. Of arguments nothing takes, the first is
+/// named (CLI11 would list them all, last first).
+inline std::string describe(const CLI::App& app, const CLI::ParseError& e) {
+    std::string message = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !app.remaining().empty()) {
+        std::string first = app.remaining().front();
+        message = (first.rfind('-', 0) == 0 ? "unknown option \"" : "unexpected argument \"") +
+                  first + "\"";
+    }
+    return message + " (see --help)";
 }
 
 /// Parses the command line: nothing when the program goes on, else the status to exit with
 /// (0 after --help or --version, 2 for a bad command line).
 inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     try {
-        app.parse(argc, argv);
+        parseArgs(app, std::vector<std::string>(argv + 1, argv + argc));
         return std::nullopt;
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
@@ -31,7 +126,7 @@ inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << app.get_name() << ": " << e.what() << " (see --help)\n";
+        std::cerr << app.get_name() << ": " << describe(app, e) << "\n";
         return 2;
     }
 }

@@ -23,9 +23,21 @@ text::HostPort readAddress(std::string_view text) {
     }
 }
 
+// The relay's spectator port: both parts.
+text::HostPort readSpectatorAddress(std::string_view text) {
+    if (text.find(':') == text.npos)
+        throw cli::BadValue("expected HOST:PORT, got \"" + std::string(text) + "\"");
+    try {
+        return text::parseHostPort(text, 0, 1);
+    } catch (const text::HostPortError& e) {
+        throw cli::BadValue(e.what());
+    }
+}
+
 /// What the table fills besides BotOptions: the parts checked across options.
 struct Given {
     std::optional<text::HostPort> address;
+    std::optional<text::HostPort> spectatorAddress;
     CLI::Option* ai = nullptr;
     CLI::Option* random = nullptr;
     CLI::Option* script = nullptr;
@@ -68,6 +80,11 @@ void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
              "load mode: C light clients that answer every \"GoOn\" at once (\"___\", or random "
              "with --random); ends when the first has done --ticks and prints one \"load ...\" "
              "line of tick rates");
+    addValue(app, "--spectators", "K", o.spectators, cli::wholeNumber<int64_t>(1, 100'000),
+             "load mode: K spectators on the relay's spectator port (--spectator-port), spread "
+             "over the running matches once every client plays");
+    addValue(app, "--spectator-port", "HOST:PORT", given.spectatorAddress, readSpectatorAddress,
+             "the relay's spectator port, for --spectators");
 }
 
 CLI::App makeApp() {
@@ -112,6 +129,14 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
         if (given.address) throw OptionError("--replay plays no match: no server address");
         if (drivers > 0) throw OptionError("--replay replays recorded commands: no driver");
         if (options.connections > 0) throw OptionError("--replay plays no match: no --connections");
+    }
+    if (options.spectators > 0 && (options.connections == 0 || !given.spectatorAddress))
+        throw OptionError(
+            "--spectators belongs to the load mode: give --connections and "
+            "--spectator-port too");
+    if (given.spectatorAddress) {
+        options.spectatorHost = given.spectatorAddress->host;
+        options.spectatorPort = given.spectatorAddress->port;
     }
     return options;
 }

@@ -91,6 +91,18 @@ void declareOptions(CLI::App& app, Options& o) {
     addValue(app, "--worlds", "on|off", o.worlds, cli::oneOf<bool>({{"on", true}, {"off", false}}),
              "simulate every match (default on; off: no results, digests or bots, to measure the "
              "bare relay)");
+    addValue(app, "--spectators", "ADDR:PORT", o.spectators, readAddress,
+             "let spectators watch running matches on this port (default: off; protocol: "
+             "relay/SPECTATE.md)");
+    addValue(app, "--spectator-delay", "S", o.spectatorDelay, cli::seconds(0ms),
+             "spectators see each tick S seconds late, at most 600 (default 0)");
+    addValue(app, "--spectator-limit", "N", o.spectatorLimit,
+             cli::wholeNumber<std::size_t>(1, 100000),
+             "spectator connections at once, 1 to 100000 (default 1024)");
+    addValue(app, "--spectator-cap", "BYTES", o.spectatorCap,
+             cli::wholeNumber<std::size_t>(4096, std::size_t{1} << 30),
+             "drop a spectator whose unread live lines pass this, 4096 to 1073741824 (default "
+             "262144)");
 }
 
 CLI::App makeApp() {
@@ -115,6 +127,9 @@ Options parseOptions(std::span<const std::string_view> args) {
     } catch (const CLI::ParseError& e) {
         throw OptionError(cli::describe(app, e));
     }
+    if (options.spectatorDelay > maxSpectatorDelay)
+        throw OptionError("--spectator-delay: at most " +
+                          std::to_string(maxSpectatorDelay.count() / 1000) + " seconds");
     if (!options.worlds && options.fillBotsAfter)
         throw OptionError(
             "--fill-bots-after: in-process bots play from the relay's worlds, "

@@ -79,6 +79,24 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(RelayOptions, SpectatorOptions) {
+    Options defaults = parse({});
+    EXPECT_FALSE(defaults.spectators.has_value());
+    EXPECT_EQ(defaults.spectatorDelay, 0ms);
+    EXPECT_EQ(defaults.spectatorLimit, 1024u);
+    EXPECT_EQ(defaults.spectatorCap, 262144u);
+    Options all = parse({"--spectators", "127.0.0.1:0", "--spectator-delay", "2.5",
+                         "--spectator-limit=1000", "--spectator-cap", "4096"});
+    ASSERT_TRUE(all.spectators.has_value());
+    EXPECT_EQ(all.spectators->host, "127.0.0.1");
+    EXPECT_EQ(all.spectators->port, 0);
+    EXPECT_EQ(all.spectatorDelay, 2500ms);
+    EXPECT_EQ(all.spectatorLimit, 1000u);
+    EXPECT_EQ(all.spectatorCap, 4096u);
+    EXPECT_EQ(parse({"--spectator-delay", "600"}).spectatorDelay, 600s);
+    EXPECT_EQ(parse({"--spectator-delay=0"}).spectatorDelay, 0ms);
+}
+
 // A repeated option: the last one counts, so options appended to a service's fixed ones (the
 // systemd unit's --port) override them; every occurrence is still checked. --config adds.
 TEST(RelayOptions, TheLastOfARepeatedOptionCounts) {
@@ -143,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--worlds", "off", "--fill-bots-after", "1"}, "--fill-bots-after"},
         BadOption{{"--version=1"}, "--version takes no value"},
         BadOption{{"--config", "a", "b"}, "unexpected argument \"b\""},
-        BadOption{{"players", "2"}, "unexpected argument \"players\""}));
+        BadOption{{"players", "2"}, "unexpected argument \"players\""},
+        BadOption{{"--spectators", "11113"}, "--spectators"},
+        BadOption{{"--spectators", "h:x"}, "--spectators"},
+        BadOption{{"--spectator-delay", "600.001"}, "--spectator-delay"},
+        BadOption{{"--spectator-delay", "-1"}, "--spectator-delay"},
+        BadOption{{"--spectator-limit", "0"}, "--spectator-limit"},
+        BadOption{{"--spectator-cap", "4095"}, "--spectator-cap"}));
 
 TEST(RelayOptions, ConfigFileIsReadWholeAndALoneDotIsRefused) {
     std::string path = testing::TempDir() + "relay-config-" + std::to_string(::getpid());

@@ -56,6 +56,17 @@ void LiveMatch::update(std::chrono::milliseconds wait, int64_t most) {
     playReceived(most);
 }
 
+void LiveMatch::checkResult() {
+    const relay::RecordedResult& result = *spectator_.reader().recording().result;
+    if (resultChecked_) return;
+    resultChecked_ = true;
+    if (playback_->checkResult(result) && report_) {
+        *report_ << "decided tick " << result.tick << " winner " << result.winner << " points";
+        for (int32_t p : result.points) *report_ << ' ' << p;
+        *report_ << '\n';
+    }
+}
+
 void LiveMatch::playReceived(int64_t most) {
     relay::RecordReader& reader = spectator_.reader();
     for (std::vector<std::string>& tick : reader.takeTicks()) pending_.push_back(std::move(tick));
@@ -72,16 +83,8 @@ void LiveMatch::playReceived(int64_t most) {
         pending_.pop_front();
         if (ok && digest && report_)
             *report_ << "verified tick " << played.lastTick() << " digest " << hex(*digest) << '\n';
-    }
-    if (!resultChecked_ && record.result && record.result->tick <= played.lastTick() &&
-        !played.problem()) {
-        resultChecked_ = true;
-        if (playback_->checkResult(*record.result) && report_) {
-            *report_ << "decided tick " << record.result->tick << " winner "
-                     << record.result->winner << " points";
-            for (int32_t p : record.result->points) *report_ << ' ' << p;
-            *report_ << '\n';
-        }
+        // The result line follows its tick's line, so it is known once the tick is settled.
+        if (ok && record.result && record.result->tick == played.lastTick()) checkResult();
     }
     if (played.problem() && !fault_) {
         // The play disagrees with the stream: what follows cannot be shown either.

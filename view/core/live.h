@@ -58,6 +58,7 @@ class LiveMatch {
 
   private:
     void playReceived(int64_t most);
+    void checkResult();
     void stop(const std::string& why);
 
     spectate::Spectator spectator_;

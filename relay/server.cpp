@@ -340,6 +340,9 @@ void Server::publish(Clock::time_point now, const std::vector<MatchView>& views)
         match.map = view.map;
         match.started = view.started;
         match.tick = view.tick;
+        match.points = view.points;
+        match.winner = view.winner;
+        match.decidedAt = view.decidedAt;
         if (auto pace = pace_.find(view.id); pace != pace_.end())
             match.ticksPerSecond = pace->second.ticksPerSecond;
         for (std::size_t i = 0; i < view.slots.size(); ++i) {

@@ -143,9 +143,19 @@ std::vector<MatchView> Relay::matchViews() const {
     std::vector<MatchView> views;
     views.reserve(matches_.size());
     for (const auto& [id, match] : matches_) {
-        MatchView view{id, match->config->mapName, match->started, match->tick, match->slots, {}};
+        MatchView view;
+        view.id = id;
+        view.map = match->config->mapName;
+        view.started = match->started;
+        view.tick = match->tick;
+        view.slots = match->slots;
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
+        if (match->world) {
+            for (const game::Player& p : match->world->players) view.points.push_back(p.points);
+            if (match->decidedAt > 0) view.winner = match->world->decidedBy;
+        }
+        view.decidedAt = match->decidedAt;
         views.push_back(std::move(view));
     }
     return views;
@@ -483,6 +493,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
         match.record->digest(game::digest(world));
     if (match.decidedAt == 0 && world.decidedBy >= 0) {
         match.decidedAt = match.tick;
+        ++counters_.matchesDecided;
         log_("match " + std::to_string(match.id) + " decided at tick " +
              std::to_string(match.tick) + ": player " + std::to_string(world.decidedBy) +
              " wins, points" + pointsText(world));

@@ -56,6 +56,9 @@ struct MatchView {
     std::int64_t tick = 0;                       ///< number of the last "GoOn" sent
     std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
     std::vector<ClientId> awaited;               ///< players whose command for the tick is missing
+    std::vector<std::int32_t> points;    ///< every player's points now; empty without a world
+    std::optional<std::int32_t> winner;  ///< the player whose kill decided the match, once decided
+    std::int64_t decidedAt = 0;          ///< the tick whose step decided it; 0 while undecided
 };
 
 /// The relay's running totals since it started.
@@ -66,7 +69,8 @@ struct RelayCounters {
     std::uint64_t ticks = 0;  ///< "GoOn" sent, over all matches
     std::uint64_t matchesStarted = 0;
     std::uint64_t matchesEnded = 0;
-    std::map<std::string, std::uint64_t> drops;                      ///< by kind of reason
+    std::uint64_t matchesDecided = 0;            ///< matches whose world saw the deciding kill
+    std::map<std::string, std::uint64_t> drops;  ///< by kind of reason
     std::array<std::uint64_t, goOnBounds.size() + 1> goOnBuckets{};  ///< not cumulative
     std::uint64_t goOnCount = 0;
     std::uint64_t goOnMicros = 0;  ///< sum of the intervals

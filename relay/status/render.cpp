@@ -50,6 +50,9 @@ std::string metricsText(const Snapshot& s) {
     sample(out, "brallo_matches_started_total", s.counters.matchesStarted);
     family(out, "brallo_matches_ended_total", "counter", "Started matches that ended.");
     sample(out, "brallo_matches_ended_total", s.counters.matchesEnded);
+    family(out, "brallo_matches_decided_total", "counter",
+           "Matches in which a player reached the points to win.");
+    sample(out, "brallo_matches_decided_total", s.counters.matchesDecided);
     family(out, "brallo_drops_total", "counter", "Clients dropped, by kind of reason.");
     for (const char* kind : dropKinds) {
         auto it = s.counters.drops.find(kind);
@@ -94,7 +97,11 @@ std::string statusJson(const Snapshot& s) {
                            {"state", m.started ? "running" : "forming"},
                            {"tick", m.tick},
                            {"ticksPerSecond", m.ticksPerSecond},
-                           {"players", players}});
+                           {"players", players},
+                           {"points", m.points},
+                           {"decided", m.winner.has_value()},
+                           {"winner", m.winner ? json(*m.winner) : json(nullptr)},
+                           {"decidedAtTick", m.decidedAt}});
     }
     json drops = json::object();
     for (const auto& [kind, count] : s.counters.drops) drops[kind] = count;
@@ -109,6 +116,7 @@ std::string statusJson(const Snapshot& s) {
                 {"ticks", s.counters.ticks},
                 {"matchesStarted", s.counters.matchesStarted},
                 {"matchesEnded", s.counters.matchesEnded},
+                {"matchesDecided", s.counters.matchesDecided},
                 {"drops", drops},
                 {"bytesIn", s.bytesIn},
                 {"bytesOut", s.bytesOut},
@@ -133,7 +141,7 @@ th { background: #e4e4dc; }
 <p id="summary">loading&hellip;</p>
 <p id="error"></p>
 <table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
-<th>players</th></tr></thead><tbody id="matches"></tbody></table>
+<th>players</th><th>points</th><th>result</th></tr></thead><tbody id="matches"></tbody></table>
 <script>
 function text(tag, value, cls) {
   const e = document.createElement(tag);
@@ -146,7 +154,8 @@ async function refresh() {
     const s = await (await fetch('/status', {cache: 'no-store'})).json();
     document.getElementById('summary').textContent =
       s.running + ' running, ' + s.forming + ' forming, ' + s.clients + ' clients, ' +
-      s.ticks + ' ticks, ' + s.matchesEnded + ' ended; io ' + s.io + ', up ' + s.uptimeSeconds +
+      s.ticks + ' ticks, ' + s.matchesEnded + ' ended, ' + s.matchesDecided +
+      ' decided; io ' + s.io + ', up ' + s.uptimeSeconds +
       ' s (' + s.time + ')';
     const body = document.getElementById('matches');
     body.replaceChildren();
@@ -157,7 +166,9 @@ async function refresh() {
         text('td', m.ticksPerSecond.toFixed(1),
              m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
         text('td', m.players.map(p => p.player + ' ' + p.address +
-                                      (p.awaited ? ' (awaited)' : '')).join(', ')));
+                                      (p.awaited ? ' (awaited)' : '')).join(', ')),
+        text('td', m.points.length ? m.points.join(' ') : '-'),
+        text('td', m.decided ? 'player ' + m.winner + ' won at tick ' + m.decidedAtTick : ''));
       body.append(row);
     }
     document.getElementById('error').textContent = '';

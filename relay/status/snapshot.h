@@ -28,6 +28,9 @@ struct MatchStatus {
     std::int64_t tick = 0;
     double ticksPerSecond = 0;  ///< over the last second or so
     std::vector<PlayerStatus> players;
+    std::vector<std::int32_t> points;    ///< by player number; empty when the relay has no world
+    std::optional<std::int32_t> winner;  ///< set once the match is decided
+    std::int64_t decidedAt = 0;          ///< the deciding tick; 0 while undecided
 };
 
 struct Snapshot {

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
+#include "http_get.h"
 #include "relay/core/record.h"
 
 namespace brallo::e2e {
@@ -134,6 +137,42 @@ TEST(RelayWorld, ScriptedMatchIsDecidedWhereTheBotsAndTheReplaySeeIt) {
     EXPECT_EQ(tampered->wait(30s), std::optional<int>(1));
     EXPECT_NE(tampered->err().find("left the recorded match at tick 300"), std::string::npos)
         << tampered->err();
+}
+
+TEST(RelayWorld, StatusPortShowsPointsAndTheDecision) {
+    ScratchDir dir;
+    writeFile(dir.file("config.txt"), oneKillConfig);
+    writeFile(dir.file("shoot.txt"), shooterScript());
+    Relay relay(dir, 2, 2, 4242, dir.file("config.txt"), {"--http", "127.0.0.1:0"});
+    std::smatch m;
+    const std::string started = relay.log();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("HTTP on 127\\.0\\.0\\.1:([0-9]+)")))
+        << started;
+    const auto http = static_cast<std::uint16_t>(std::stoi(m[1]));
+    auto bots = startBots(
+        dir, relay,
+        {{"--script", dir.file("shoot.txt"), "--ticks", "2500"}, {"--idle", "--ticks", "2500"}});
+    ASSERT_TRUE(relay.waitForLines("decided at tick", 1, 30s)) << relay.log();
+    const std::string line = relay.logLines("decided at tick")[0];
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("decided at tick ([0-9]+): player 0 wins")));
+    const int tick = std::stoi(m[1]);
+    // The snapshot is four times a second; the match runs on for seconds after the decision.
+    std::this_thread::sleep_for(600ms);
+    support::HttpReply status = support::httpGet(http, "/status");
+    ASSERT_EQ(status.code, 200) << status.head;
+    auto doc = nlohmann::json::parse(status.body);
+    EXPECT_EQ(doc["matchesDecided"], 1);
+    ASSERT_EQ(doc["matches"].size(), 1u) << status.body;
+    const auto& match = doc["matches"][0];
+    EXPECT_EQ(match["state"], "running");
+    EXPECT_EQ(match["decided"], true);
+    EXPECT_EQ(match["winner"], 0);
+    EXPECT_EQ(match["decidedAtTick"], tick);
+    ASSERT_EQ(match["points"].size(), 2u);
+    EXPECT_GE(match["points"][0].get<int>(), 1);
+    const std::string metrics = support::httpGet(http, "/metrics").body;
+    EXPECT_NE(metrics.find("\nbrallo_matches_decided_total 1\n"), std::string::npos) << metrics;
+    for (auto& bot : bots) EXPECT_EQ(bot->wait(60s), std::optional<int>(0)) << bot->err();
 }
 
 TEST(RelayWorld, EndAfterWinClosesTheDecidedMatch) {

@@ -2,12 +2,8 @@
 // prometheus_client, /status against what the test clients did and what the relay logged, the
 // page in headless Chromium, and hostile visitors (garbage, endless heads, many idle
 // connections) that must neither block the matches nor crash the relay.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "http_get.h"
 #include "process.h"
 #include "relay_process.h"
 #include "test_client.h"
@@ -25,66 +22,6 @@ namespace brallo::support {
 namespace {
 
 using nlohmann::json;
-
-// A blocking loopback socket with bounded waits, for speaking HTTP by hand.
-class Raw {
-  public:
-    /// `wait` false: the connection is only begun (an attacker does not wait for it).
-    explicit Raw(std::uint16_t port, bool wait = true) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-        timeval limit{2, 500000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Raw() { close(fd_); }
-    bool connected() const { return connected_; }
-    bool write(std::string_view bytes) {
-        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    /// Everything until the server closes, or what came before the wait ran out.
-    std::string readAll() {
-        std::string text;
-        char buffer[4096];
-        while (true) {
-            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-struct Reply {
-    int code = 0;
-    std::string head;
-    std::string body;
-};
-
-Reply get(std::uint16_t port, const std::string& path, const std::string& method = "GET") {
-    Raw raw(port);
-    raw.write(method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    std::string text = raw.readAll();
-    Reply reply;
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("^HTTP/1\\.1 ([0-9]{3}) ")))
-        reply.code = std::stoi(m[1]);
-    auto split = text.find("\r\n\r\n");
-    if (split != text.npos) {
-        reply.head = text.substr(0, split);
-        reply.body = text.substr(split + 4);
-    }
-    return reply;
-}
 
 std::uint16_t httpPortOf(const RelayProcess& relay) {
     std::smatch m;
@@ -178,7 +115,7 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
     // The clients now wait for the next "GoOn": nothing changes until a snapshot shows it all.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
-    Reply status = get(http, "/status");
+    HttpReply status = httpGet(http, "/status");
     ASSERT_EQ(status.code, 200) << status.head;
     EXPECT_NE(status.head.find("Content-Type: application/json"), std::string::npos);
     json s = json::parse(status.body);
@@ -210,7 +147,7 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
     }
     EXPECT_EQ(s["matches"][1]["state"], "forming");
 
-    Reply metrics = get(http, "/metrics");
+    HttpReply metrics = httpGet(http, "/metrics");
     ASSERT_EQ(metrics.code, 200);
     EXPECT_NE(metrics.head.find("text/plain; version=0.0.4"), std::string::npos);
     auto values = parseMetricsStrictly(metrics.body);
@@ -240,7 +177,7 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
     pair.b.close();
     ASSERT_TRUE(relay.waitForLines("dropped at tick", 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    values = parseMetricsStrictly(get(http, "/metrics").body);
+    values = parseMetricsStrictly(httpGet(http, "/metrics").body);
     // A close with a "GoOn" unread is a reset: either kind, once.
     EXPECT_EQ(values["brallo_drops_total{reason=\"disconnected\"}"] +
                   values["brallo_drops_total{reason=\"connection_error\"}"],
@@ -266,13 +203,13 @@ TEST(StatusPort, OnlyThreePathsReadOnly) {
                                            {"POST", "/status", 405},
                                            {"DELETE", "/", 405},
                                            {"PUT", "/metrics", 405}}) {
-        Reply reply = get(http, c.path, c.method);
+        HttpReply reply = httpGet(http, c.path, c.method);
         EXPECT_EQ(reply.code, c.code) << c.method << " " << c.path;
         if (c.method == "HEAD") {
             EXPECT_TRUE(reply.body.empty());
         }
     }
-    EXPECT_NE(get(http, "/").body.find("fetch('/status'"), std::string::npos);
+    EXPECT_NE(httpGet(http, "/").body.find("fetch('/status'"), std::string::npos);
 }
 
 // Whoever reaches the port may send anything; the matches go on at their pace and the port
@@ -307,7 +244,7 @@ TEST(StatusPort, HostileVisitorsBlockNeitherMatchesNorThePort) {
     };
     for (const auto& attack : attacks) {
         SCOPED_TRACE(attack.name);
-        Raw raw(http);
+        RawConnection raw(http);
         ASSERT_TRUE(raw.connected());
         raw.write(attack.bytes);  // may fail half-way once the relay has answered and closed
         std::string answer = raw.readAll();
@@ -319,9 +256,9 @@ TEST(StatusPort, HostileVisitorsBlockNeitherMatchesNorThePort) {
     auto before = played.load();
     auto start = std::chrono::steady_clock::now();
     {
-        std::vector<std::unique_ptr<Raw>> crowd;
-        for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<Raw>(http, false));
-        Raw slow(http);
+        std::vector<std::unique_ptr<RawConnection>> crowd;
+        for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<RawConnection>(http, false));
+        RawConnection slow(http);
         for (int i = 0; i < 5; ++i) {
             slow.write("G");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -339,7 +276,7 @@ TEST(StatusPort, HostileVisitorsBlockNeitherMatchesNorThePort) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int code = 0;
     while (code != 200 && std::chrono::steady_clock::now() < until)
-        code = get(http, "/status").code;
+        code = httpGet(http, "/status").code;
     EXPECT_EQ(code, 200);
     done = true;
     pace.join();

@@ -87,10 +87,25 @@ Options parseOptions(std::span<const std::string_view> args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        static constexpr std::string_view known[] = {
-            "port",    "bind",   "players",   "config", "seed",          "tick-ms",
-            "timeout", "record", "io",        "data",   "end-after-win", "fill-bots-after",
-            "worlds",  "http",   "log-format"};
+        static constexpr std::string_view known[] = {"port",
+                                                     "bind",
+                                                     "players",
+                                                     "config",
+                                                     "seed",
+                                                     "tick-ms",
+                                                     "timeout",
+                                                     "record",
+                                                     "io",
+                                                     "data",
+                                                     "end-after-win",
+                                                     "fill-bots-after",
+                                                     "worlds",
+                                                     "http",
+                                                     "log-format",
+                                                     "spectators",
+                                                     "spectator-delay",
+                                                     "spectator-limit",
+                                                     "spectator-cap"};
         bool isKnown = false;
         for (auto k : known) isKnown = isKnown || k == name;
         if (!isKnown) throw OptionError("unknown option \"" + std::string(arg) + "\" (see --help)");
@@ -138,15 +153,28 @@ Options parseOptions(std::span<const std::string_view> args) {
                 throw OptionError("--io: expected auto, io_uring or epoll, got \"" +
                                   std::string(v) + "\"");
             }
-        } else if (name == "http") {
+        } else if (name == "http" || name == "spectators") {
             if (v.find(':') == v.npos)
-                throw OptionError("--http: expected ADDR:PORT, got \"" + std::string(v) + "\"");
+                throw OptionError("--" + std::string(name) + ": expected ADDR:PORT, got \"" +
+                                  std::string(v) + "\"");
             try {
                 auto where = text::parseHostPort(v, 0);
-                options.http = Options::HttpAddress{where.host, where.port};
+                (name == "http" ? options.http : options.spectators) =
+                    Options::HttpAddress{where.host, where.port};
             } catch (const text::HostPortError& e) {
-                throw OptionError(std::string("--http: ") + e.what());
+                throw OptionError("--" + std::string(name) + ": " + e.what());
             }
+        } else if (name == "spectator-delay") {
+            options.spectatorDelay =
+                v == "0" ? std::chrono::milliseconds(0) : parseSeconds(name, v);
+            if (options.spectatorDelay > maxSpectatorDelay)
+                throw OptionError("--spectator-delay: at most " +
+                                  std::to_string(maxSpectatorDelay.count() / 1000) +
+                                  " seconds, got \"" + std::string(v) + "\"");
+        } else if (name == "spectator-limit") {
+            options.spectatorLimit = parseNumber<std::size_t>(name, v, 1, 100000);
+        } else if (name == "spectator-cap") {
+            options.spectatorCap = parseNumber<std::size_t>(name, v, 4096, std::size_t{1} << 30);
         } else if (name == "log-format") {
             if (v == "text") {
                 options.logFormat = LogFormat::text;
@@ -202,7 +230,14 @@ std::string helpText() {
            "  --fill-bots-after S  complete a forming match that has waited S seconds with\n"
            "                   computer players the relay drives itself (0: at once)\n"
            "  --worlds on|off  simulate every match (default on; off: no results, digests or\n"
-           "                   bots, to measure the bare relay)\n";
+           "                   bots, to measure the bare relay)\n"
+           "  --spectators ADDR:PORT  let spectators watch running matches on this port\n"
+           "                   (default: off; protocol: relay/SPECTATE.md)\n"
+           "  --spectator-delay S  spectators see each tick S seconds late, at most 600\n"
+           "                   (default 0)\n"
+           "  --spectator-limit N  spectator connections at once, 1 to 100000 (default 1024)\n"
+           "  --spectator-cap BYTES  drop a spectator whose unread live lines pass this,\n"
+           "                   4096 to 1073741824 (default 262144)\n";
 }
 
 std::string loadConfigText(const std::string& path) {

@@ -54,7 +54,14 @@ struct Options {
     std::optional<std::chrono::milliseconds> endAfterWin;    ///< close a decided match after
     std::optional<std::chrono::milliseconds> fillBotsAfter;  ///< in-process bots after
     bool worlds = true;  ///< simulate every match (off: the bare relay, for measurements)
+    std::optional<HttpAddress> spectators;        ///< the spectator port; empty: none
+    std::chrono::milliseconds spectatorDelay{0};  ///< ticks reach spectators this much later
+    std::size_t spectatorLimit = 1024;            ///< spectator connections at once
+    std::size_t spectatorCap = 256 << 10;         ///< unread live bytes after which one is dropped
 };
+
+/// The longest --spectator-delay: the relay keeps 4 bytes per held-back tick and match.
+inline constexpr std::chrono::milliseconds maxSpectatorDelay{600'000};
 
 /// The most clients --players allows in one match of this relay.
 inline constexpr std::int32_t maxPlayersPerMatch = 1024;

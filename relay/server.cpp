@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -28,9 +29,69 @@ namespace {
 
 constexpr std::uint64_t wakeToken = 1;
 constexpr std::uint64_t stopToken = 2;
+constexpr std::uint64_t spectatorToken = 3;
+/// Bytes of history handed to spectators catching up in one round of the loop, over all of
+/// them: the ticks' timers are looked at between rounds.
+constexpr std::size_t catchUpPerRound = 1 << 20;
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+RelaySettings relaySettings(const Options& options, std::shared_ptr<const ConfigSet> configs) {
+    RelaySettings settings;
+    settings.players = options.players;
+    settings.seed = options.seed;
+    settings.configs = std::move(configs);
+    settings.tick = options.tick;
+    settings.timeout = options.timeout;
+    settings.recordDir = options.recordDir;
+    settings.endAfterWin = options.endAfterWin;
+    settings.fillBotsAfter = options.fillBotsAfter;
+    settings.spectators.limit = options.spectatorLimit;
+    // A tick's lines wait delay * rate ticks, rounded up; a relay without a pause (--tick-ms 0)
+    // counts a millisecond a tick.
+    std::int64_t tickMs = std::max<std::int64_t>(options.tick.count(), 1);
+    settings.spectators.delayTicks = (options.spectatorDelay.count() + tickMs - 1) / tickMs;
+    settings.spectators.stall = options.timeout;
+    return settings;
+}
+
+// A listening socket for ADDR:PORT as getaddrinfo resolves it (IPv4 or IPv6), non-blocking.
+int listenOn(const std::string& option, const std::string& host, std::uint16_t port,
+             std::uint16_t& bound) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error(option + ": cannot resolve \"" + host + "\": " + gai_strerror(rc));
+    std::string error = "no address";
+    int listenFd = -1;
+    for (addrinfo* a = found; a && listenFd < 0; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 128) == 0) {
+            listenFd = fd;
+        } else {
+            error = std::strerror(errno);
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (listenFd < 0)
+        throw std::runtime_error(option + ": cannot listen on " + host + " port " + service + ": " +
+                                 error);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    bound = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                                : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    return listenFd;
 }
 
 }  // namespace
@@ -39,10 +100,7 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
                std::size_t maxPendingOutput)
     : options_(options),
       log_(std::move(log)),
-      relay_(RelaySettings{options.players, options.seed, std::move(configs), options.tick,
-                           options.timeout, options.recordDir, options.endAfterWin,
-                           options.fillBotsAfter},
-             log_),
+      relay_(relaySettings(options, std::move(configs)), log_),
       maxPendingOutput_(maxPendingOutput) {
     try {
         streams_ = net::Streams::create(options.io);
@@ -69,10 +127,15 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
         // and a client that stops reading then meets the output cap soon.
         streams_->listen(listenFd_, net::StreamOptions{true, 64 << 10});
         streams_->watch(wakeFd_, wakeToken);
+        if (options.spectators) {
+            spectatorFd_ = listenOn("--spectators", options.spectators->host,
+                                    options.spectators->port, spectatorPort_);
+            streams_->watch(spectatorFd_, spectatorToken);
+        }
         spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     } catch (...) {
         streams_.reset();
-        for (int fd : {listenFd_, wakeFd_})
+        for (int fd : {listenFd_, wakeFd_, spectatorFd_})
             if (fd >= 0) close(fd);
         throw;
     }
@@ -83,6 +146,13 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
                                                      snapshots_);
         log_("status over HTTP on " + http_->address() + " (/metrics, /status, /)");
     }
+    if (options.spectators) {
+        const SpectatorSettings& spectators = relay_.spectatorSettings();
+        log_("spectators on " + options.spectators->host + ":" + std::to_string(spectatorPort_) +
+             " (delay " + std::to_string(spectators.delayTicks) + " ticks, at most " +
+             std::to_string(spectators.limit) + " at once, live lines unread up to " +
+             std::to_string(options.spectatorCap) + " bytes)");
+    }
     log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
          std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
          " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
@@ -91,7 +161,7 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
 
 Server::~Server() {
     streams_.reset();  // closes every connection before the descriptors it watches go
-    for (int fd : {listenFd_, wakeFd_, spareFd_})
+    for (int fd : {listenFd_, wakeFd_, spareFd_, spectatorFd_})
         if (fd >= 0) close(fd);
 }
 
@@ -120,16 +190,20 @@ void Server::run(int stopFd) {
                                                         std::chrono::nanoseconds::zero(),
                                                         std::chrono::seconds(60));
         }
+        // Spectators catching up whose sockets take more: no waiting.
+        if (!hungry_.empty()) left = std::chrono::nanoseconds::zero();
         streams_->poll(left, *this);
         auto now = Clock::now();
         relay_.advance(now);
         pump(now);
+        feedSpectators(now);
         if (now >= nextSample_) sample(now);
     }
     log_("shutting down");
     // No new clients from here on, and the port is free for a successor at once, whatever
     // still holds the socket.
     shutdown(listenFd_, SHUT_RDWR);
+    if (spectatorFd_ >= 0) shutdown(spectatorFd_, SHUT_RDWR);
     relay_.shutdown();
     pump(Clock::now());
 }
@@ -159,25 +233,75 @@ void Server::accepted(net::StreamId stream) {
 }
 
 void Server::acceptFailed(int error) {
-    if ((error == EMFILE || error == ENFILE) && spareFd_ >= 0) {
-        // Out of descriptors: take the waiting client with the spare one and close it, instead
-        // of leaving it queued and waking up for it forever.
-        log_("out of file descriptors, refusing a client");
-        close(spareFd_);
-        int shed = accept(listenFd_, nullptr, nullptr);
-        if (shed >= 0) close(shed);
-        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        return;
-    }
+    if (shedOnDescriptorShortage(error, listenFd_)) return;
     log_(std::string("accept failed: ") + std::strerror(error));
+}
+
+bool Server::shedOnDescriptorShortage(int error, int listenFd) {
+    if ((error != EMFILE && error != ENFILE) || spareFd_ < 0) return false;
+    // Out of descriptors: take the waiting client with the spare one and close it, instead
+    // of leaving it queued and waking up for it forever.
+    log_(std::string("out of file descriptors, refusing a ") +
+         (listenFd == listenFd_ ? "client" : "spectator"));
+    close(spareFd_);
+    int shed = accept(listenFd, nullptr, nullptr);
+    if (shed >= 0) close(shed);
+    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return true;
+}
+
+// The spectator port is accepted from here (Streams serves one listening socket): a bounded
+// batch per wake-up, then it is watched again.
+void Server::acceptSpectators() {
+    for (int i = 0; i < 256; ++i) {
+        int fd = accept4(spectatorFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK &&
+                !shedOnDescriptorShortage(errno, spectatorFd_))
+                log_(std::string("accept failed on the spectator port: ") + std::strerror(errno));
+            break;
+        }
+        // A fixed kernel buffer, as for players: one that does not read meets its cap soon.
+        net::StreamId stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+        auto now = Clock::now();
+        ClientId id = relay_.connectSpectator(now, streams_->peerName(stream));
+        clientOf_[stream] = id;
+        streamOf_[id] = stream;
+        pump(now);
+    }
+    streams_->watch(spectatorFd_, spectatorToken);
+}
+
+void Server::drained(net::StreamId stream) {
+    if (pulling_.erase(stream) == 0) return;
+    auto it = clientOf_.find(stream);
+    if (it != clientOf_.end()) hungry_.push_back(it->second);
+}
+
+// Spectators catching up get their next pieces here, after the matches had their turn, and
+// at most catchUpPerRound bytes in all per round.
+void Server::feedSpectators(Clock::time_point now) {
+    std::uint64_t before = spectatorBytesOut_;
+    for (std::size_t turns = hungry_.size(); turns > 0 && !hungry_.empty(); --turns) {
+        if (spectatorBytesOut_ - before >= catchUpPerRound) break;
+        ClientId id = hungry_.front();
+        hungry_.pop_front();
+        relay_.spectatorDrained(id, now);
+        pump(now);
+    }
 }
 
 void Server::received(net::StreamId stream, std::string_view bytes) {
     auto it = clientOf_.find(stream);
     if (it == clientOf_.end()) return;
     auto now = Clock::now();
-    bytesIn_ += bytes.size();
-    relay_.receive(it->second, bytes, now);
+    if (relay_.isSpectator(it->second)) {
+        relay_.receiveSpectator(it->second, bytes, now);
+    } else {
+        bytesIn_ += bytes.size();
+        relay_.receive(it->second, bytes, now);
+    }
     pump(now);
 }
 
@@ -188,10 +312,15 @@ void Server::closed(net::StreamId stream, int error) {
     clientOf_.erase(it);
     streamOf_.erase(id);
     peerOf_.erase(id);
+    pulling_.erase(stream);
     auto now = Clock::now();
-    relay_.drop(
-        id, error == 0 ? "disconnected" : std::string("connection error: ") + std::strerror(error),
-        now);
+    std::string reason =
+        error == 0 ? "disconnected" : std::string("connection error: ") + std::strerror(error);
+    if (relay_.isSpectator(id)) {
+        relay_.dropSpectator(id, reason);
+    } else {
+        relay_.drop(id, reason, now);
+    }
     pump(now);
 }
 
@@ -199,6 +328,10 @@ void Server::closed(net::StreamId stream, int error) {
 // the descriptor is watched again; anything else (SIGINT, SIGTERM, or some other descriptor)
 // stops the server.
 void Server::ready(std::uint64_t token) {
+    if (token == spectatorToken) {
+        acceptSpectators();
+        return;
+    }
     signalfd_siginfo info{};
     if (token == stopToken &&
         read(stopFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
@@ -220,6 +353,7 @@ void Server::pump(Clock::time_point now) {
         relay_.takeOutgoing(outgoing_);
         if (outgoing_.empty()) return;
         overflowing_.clear();
+        overflowingSpectators_.clear();
         for (auto& out : outgoing_) {
             if (out.close) {
                 closeConnection(out.client);
@@ -229,14 +363,32 @@ void Server::pump(Clock::time_point now) {
             if (it == streamOf_.end()) continue;
             // The messages of a tick come as one piece and leave in one send.
             streams_->send(it->second, out.bytes);
+            std::size_t unsent = streams_->unsent(it->second);
+            if (out.spectator) {
+                spectatorBytesOut_ += out.bytes.size();
+                if (out.pull) {
+                    // Taken at once (epoll writes at once when it can): no drain will be
+                    // reported, so the loop asks for more itself.
+                    if (unsent == 0) {
+                        hungry_.push_back(out.client);
+                    } else {
+                        pulling_.insert(it->second);
+                    }
+                } else if (unsent > options_.spectatorCap) {
+                    overflowingSpectators_.push_back(out.client);
+                }
+                continue;
+            }
             bytesOut_ += out.bytes.size();
-            if (streams_->unsent(it->second) > maxPendingOutput_)
-                overflowing_.push_back(out.client);
+            if (unsent > maxPendingOutput_) overflowing_.push_back(out.client);
         }
         for (ClientId id : overflowing_)
             relay_.drop(
                 id, "more than " + std::to_string(maxPendingOutput_) + " bytes of output not read",
                 now);
+        for (ClientId id : overflowingSpectators_)
+            relay_.dropSpectator(id, "more than " + std::to_string(options_.spectatorCap) +
+                                         " bytes of live lines not read");
     }
 }
 
@@ -244,6 +396,7 @@ void Server::closeConnection(ClientId id) {
     auto it = streamOf_.find(id);
     if (it == streamOf_.end()) return;
     streams_->close(it->second);
+    pulling_.erase(it->second);
     peerOf_.erase(id);
     clientOf_.erase(it->second);
     streamOf_.erase(it);
@@ -331,6 +484,7 @@ void Server::publish(Clock::time_point now, const std::vector<MatchView>& views)
     snapshot->playersPerMatch = options_.players;
     snapshot->tickMs = options_.tick.count();
     snapshot->clients = relay_.clientCount();
+    snapshot->spectators = relay_.spectatorCount();
     snapshot->bytesIn = bytesIn_;
     snapshot->bytesOut = bytesOut_;
     snapshot->counters = relay_.counters();
@@ -345,6 +499,7 @@ void Server::publish(Clock::time_point now, const std::vector<MatchView>& views)
         match.decidedAt = view.decidedAt;
         if (auto pace = pace_.find(view.id); pace != pace_.end())
             match.ticksPerSecond = pace->second.ticksPerSecond;
+        match.spectators = view.spectators;
         for (std::size_t i = 0; i < view.slots.size(); ++i) {
             if (!view.slots[i]) continue;
             ClientId id = *view.slots[i];

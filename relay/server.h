@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ class Server : private net::StreamHandler {
     std::uint16_t port() const { return port_; }
     /// The status port actually bound; 0 without --http.
     std::uint16_t httpPort() const { return http_ ? http_->port() : 0; }
+    /// The spectator port actually bound; 0 without --spectators.
+    std::uint16_t spectatorPort() const { return spectatorPort_; }
 
     /// Serves until stop() is called or `stopFd` (-1 for none) becomes readable; then closes
     /// every connection and ends the matches. When `stopFd` is a signalfd, SIGHUP reloads the
@@ -57,7 +61,11 @@ class Server : private net::StreamHandler {
     void received(net::StreamId stream, std::string_view bytes) override;
     void closed(net::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
+    void drained(net::StreamId stream) override;
 
+    void acceptSpectators();
+    bool shedOnDescriptorShortage(int error, int listenFd);
+    void feedSpectators(Clock::time_point now);
     void pump(Clock::time_point now);
     void sample(Clock::time_point now);
     void publish(Clock::time_point now, const std::vector<MatchView>& views);
@@ -77,6 +85,13 @@ class Server : private net::StreamHandler {
     std::map<ClientId, net::StreamId> streamOf_;
     std::vector<Outgoing> outgoing_;  ///< kept between pumps so its storage is reused
     std::vector<ClientId> overflowing_;
+    std::vector<ClientId> overflowingSpectators_;
+    int spectatorFd_ = -1;
+    std::uint16_t spectatorPort_ = 0;
+    /// Spectators whose stream took a piece of history at once: they get the next in the loop.
+    std::deque<ClientId> hungry_;
+    /// Streams whose `drained` brings their spectator the next piece.
+    std::set<net::StreamId> pulling_;
     bool stopping_ = false;
 
     // Looked at every samplePeriod: match rates for the pace warning and the status snapshot.
@@ -95,6 +110,7 @@ class Server : private net::StreamHandler {
     std::map<ClientId, std::string> peerOf_;
     std::uint64_t bytesIn_ = 0;
     std::uint64_t bytesOut_ = 0;
+    std::uint64_t spectatorBytesOut_ = 0;
     status::SnapshotBox snapshots_;
     std::unique_ptr<status::HttpServer> http_;
 };

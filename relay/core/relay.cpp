@@ -11,6 +11,7 @@
 
 #include "brallo/ai/ai.h"
 #include "brallo/text/escape.h"
+#include "match_feed.h"
 #include "record.h"
 
 namespace brallo::relay {
@@ -108,6 +109,7 @@ struct Relay::Match {
     std::vector<bool> droppedThisTick;                 ///< announced with "___" at the tick's end
     std::ofstream file;
     std::unique_ptr<RecordWriter> record;
+    std::shared_ptr<MatchFeed> feed;         ///< the record text for spectators, from the start on
     std::optional<Clock::time_point> timer;  ///< when the next "GoOn" may go out
     // One deadline for the whole tick: every player's "GoOn" went out at the same moment, and a
     // timer per player would cost two tree operations per player and tick.
@@ -127,7 +129,9 @@ struct Relay::Match {
 };
 
 Relay::Relay(RelaySettings settings, Log log)
-    : settings_(std::move(settings)), log_(std::move(log)) {
+    : settings_(std::move(settings)),
+      log_(std::move(log)),
+      spectators_(settings_.spectators, log_, outgoing_) {
     if (settings_.players < 1) throw std::invalid_argument("a match needs at least one player");
     if (!settings_.configs) throw std::invalid_argument("no configuration to play");
 }
@@ -149,6 +153,7 @@ std::vector<MatchView> Relay::matchViews() const {
         view.started = match->started;
         view.tick = match->tick;
         view.slots = match->slots;
+        view.spectators = spectators_.watching(id);
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
         if (match->world) {
@@ -338,6 +343,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
 }
 
 void Relay::advance(Clock::time_point now) {
+    spectators_.advance(now);
     while (!timers_.empty() && timers_.begin()->first <= now) {
         auto [kind, id] = timers_.begin()->second;
         timers_.erase(timers_.begin());
@@ -372,8 +378,40 @@ void Relay::advance(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> Relay::nextDeadline() const {
-    if (timers_.empty()) return std::nullopt;
-    return timers_.begin()->first;
+    std::optional<Clock::time_point> next = spectators_.nextDeadline();
+    if (!timers_.empty() && (!next || timers_.begin()->first < *next))
+        next = timers_.begin()->first;
+    return next;
+}
+
+ClientId Relay::connectSpectator(Clock::time_point now, const std::string& peer) {
+    std::string list;
+    std::size_t count = 0;
+    for (const auto& [id, match] : matches_) {
+        if (!match->started || !match->feed) continue;
+        const std::string& map = match->config->mapName;
+        list += "match " + std::to_string(id) + " map " + (map.empty() ? "-" : map) + " players " +
+                std::to_string(match->slots.size()) + " tick " +
+                std::to_string(match->feed->visibleTick()) + " points" +
+                (match->world ? pointsText(*match->world) : std::string(" -")) + "\n";
+        ++count;
+    }
+    list += "matches " + std::to_string(count) + "\n";
+    ClientId id = nextClient_++;
+    spectators_.connect(id, list, peer, now);
+    return id;
+}
+
+void Relay::receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now) {
+    spectators_.receive(spectator, bytes, now);
+}
+
+void Relay::spectatorDrained(ClientId spectator, Clock::time_point now) {
+    spectators_.drained(spectator, now);
+}
+
+void Relay::dropSpectator(ClientId spectator, const std::string& reason) {
+    spectators_.drop(spectator, reason);
 }
 
 void Relay::shutdown() {
@@ -381,6 +419,7 @@ void Relay::shutdown() {
     for (auto& [id, match] : matches_) {
         if (match->started) finishMatch(*match, " (server shutting down)");
     }
+    spectators_.shutdown();
     clients_.clear();
     matches_.clear();
     timers_.clear();
@@ -420,6 +459,10 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
         }
     }
     openRecord(match);
+    match.feed = std::make_shared<MatchFeed>(
+        static_cast<std::int32_t>(match.slots.size()), match.seed, match.config->text,
+        settings_.spectators.delayTicks, settings_.spectators.history, settings_.spectators.spill);
+    spectators_.started(match.id, match.feed);
     for (auto& slot : match.slots) {
         if (!slot) continue;
         std::string bytes;
@@ -489,19 +532,21 @@ void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
 void Relay::stepWorld(Match& match, Clock::time_point now) {
     game::World& world = *match.world;
     game::step(world);
-    if (match.record && settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0)
-        match.record->digest(game::digest(world));
+    if (settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0) {
+        std::uint64_t value = game::digest(world);
+        if (match.record) match.record->digest(value);
+        match.feed->record().digest(value);
+    }
     if (match.decidedAt == 0 && world.decidedBy >= 0) {
         match.decidedAt = match.tick;
         ++counters_.matchesDecided;
         log_("match " + std::to_string(match.id) + " decided at tick " +
              std::to_string(match.tick) + ": player " + std::to_string(world.decidedBy) +
              " wins, points" + pointsText(world));
-        if (match.record) {
-            std::vector<std::int32_t> points;
-            for (const game::Player& p : world.players) points.push_back(p.points);
-            match.record->result(world.decidedBy, points);
-        }
+        std::vector<std::int32_t> points;
+        for (const game::Player& p : world.players) points.push_back(p.points);
+        if (match.record) match.record->result(world.decidedBy, points);
+        match.feed->record().result(world.decidedBy, points);
         if (settings_.endAfterWin)
             setTimer(match.closeTimer, TimerKind::close, match.id, now + *settings_.endAfterWin);
     }
@@ -516,7 +561,10 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
 
 void Relay::completeTick(Match& match, Clock::time_point now) {
     if (match.record) match.record->tick(match.commands);
+    match.feed->record().tick(match.commands);
     if (match.world) stepWorld(match, now);
+    match.feed->tickDone();
+    spectators_.advanced(match.id);
     for (std::size_t to = 0; to < match.slots.size(); ++to) {
         if (!match.slots[to]) continue;
         std::string bytes;
@@ -543,6 +591,11 @@ void Relay::finishMatch(Match& match, const std::string& how) {
     std::string name = "match " + std::to_string(match.id);
     log_(name + " ended after " + std::to_string(completed) + " ticks" + how);
     if (match.record) match.record->end();
+    if (match.feed) {
+        match.feed->record().end();
+        match.feed->ended();
+        spectators_.ended(match.id);
+    }
 
     // The summary: pace, result, drops and the seat the relay waited for most.
     Clock::duration played = match.lastGoOn - match.startedAt;

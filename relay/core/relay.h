@@ -19,11 +19,9 @@
 
 #include "brallo/frame/frame.h"
 #include "relay/core/configs.h"
+#include "relay/core/spectators.h"
 
 namespace brallo::relay {
-
-using Clock = std::chrono::steady_clock;
-using ClientId = std::uint64_t;
 
 struct RelaySettings {
     std::int32_t players = 2;
@@ -39,13 +37,7 @@ struct RelaySettings {
     /// seats; empty: never.
     std::optional<std::chrono::milliseconds> fillBotsAfter;
     std::int64_t digestEvery = 50;  ///< ticks between two digest lines of a record
-};
-
-/// Something the transport must do, in the order given.
-struct Outgoing {
-    ClientId client = 0;
-    std::string bytes;   ///< framed messages to append to the client's output, if not empty
-    bool close = false;  ///< then forget the client and close its connection
+    SpectatorSettings spectators;
 };
 
 /// What an outside observer (the status port, the pace warning) may see of a match.
@@ -59,6 +51,7 @@ struct MatchView {
     std::vector<std::int32_t> points;    ///< every player's points now; empty without a world
     std::optional<std::int32_t> winner;  ///< the player whose kill decided the match, once decided
     std::int64_t decidedAt = 0;          ///< the tick whose step decided it; 0 while undecided
+    std::size_t spectators = 0;                  ///< spectators watching it
 };
 
 /// The relay's running totals since it started.
@@ -104,6 +97,18 @@ class Relay {
     /// The same into `into` (its old contents are dropped), reusing both vectors' storage.
     void takeOutgoing(std::vector<Outgoing>& into);
 
+    /// A new spectator connection (see SPECTATE.md); it gets the list of running matches.
+    ClientId connectSpectator(Clock::time_point now, const std::string& peer = "");
+    /// Bytes received from a spectator.
+    void receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now);
+    /// The spectator's connection took every byte of an Outgoing marked `pull`.
+    void spectatorDrained(ClientId spectator, Clock::time_point now);
+    /// Removes a spectator for a reason found by the transport (disconnected, too much unread).
+    void dropSpectator(ClientId spectator, const std::string& reason);
+    bool isSpectator(ClientId id) const { return spectators_.has(id); }
+    std::size_t spectatorCount() const { return spectators_.count(); }
+    const SpectatorSettings& spectatorSettings() const { return spectators_.settings(); }
+
     /// Matches formed from now on take their configurations from `configs`.
     void setConfigs(std::shared_ptr<const ConfigSet> configs);
 
@@ -148,6 +153,7 @@ class Relay {
     std::map<std::uint64_t, std::unique_ptr<Match>> matches_;
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
+    Spectators spectators_;  ///< writes into outgoing_
     RelayCounters counters_;
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;

@@ -44,6 +44,9 @@ std::string metricsText(const Snapshot& s) {
     sample(out, "brallo_matches{state=\"running\"}", s.running);
     family(out, "brallo_clients", "gauge", "Connected clients.");
     sample(out, "brallo_clients", s.clients);
+    family(out, "brallo_spectators", "gauge",
+           "Spectator connections: choosing a match, watching one or leaving.");
+    sample(out, "brallo_spectators", s.spectators);
     family(out, "brallo_ticks_total", "counter", "GoOn messages sent, over all matches.");
     sample(out, "brallo_ticks_total", s.counters.ticks);
     family(out, "brallo_matches_started_total", "counter", "Matches that started.");
@@ -101,7 +104,8 @@ std::string statusJson(const Snapshot& s) {
                            {"points", m.points},
                            {"decided", m.winner.has_value()},
                            {"winner", m.winner ? json(*m.winner) : json(nullptr)},
-                           {"decidedAtTick", m.decidedAt}});
+                           {"decidedAtTick", m.decidedAt},
+                           {"spectators", m.spectators}});
     }
     json drops = json::object();
     for (const auto& [kind, count] : s.counters.drops) drops[kind] = count;
@@ -113,6 +117,7 @@ std::string statusJson(const Snapshot& s) {
                 {"forming", s.forming},
                 {"running", s.running},
                 {"clients", s.clients},
+                {"spectators", s.spectators},
                 {"ticks", s.counters.ticks},
                 {"matchesStarted", s.counters.matchesStarted},
                 {"matchesEnded", s.counters.matchesEnded},
@@ -141,7 +146,7 @@ th { background: #e4e4dc; }
 <p id="summary">loading&hellip;</p>
 <p id="error"></p>
 <table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
-<th>players</th><th>points</th><th>result</th></tr></thead><tbody id="matches"></tbody></table>
+<th>players</th><th>points</th><th>result</th><th>spectators</th></tr></thead><tbody id="matches"></tbody></table>
 <script>
 function text(tag, value, cls) {
   const e = document.createElement(tag);
@@ -154,7 +159,7 @@ async function refresh() {
     const s = await (await fetch('/status', {cache: 'no-store'})).json();
     document.getElementById('summary').textContent =
       s.running + ' running, ' + s.forming + ' forming, ' + s.clients + ' clients, ' +
-      s.ticks + ' ticks, ' + s.matchesEnded + ' ended, ' + s.matchesDecided +
+      s.spectators + ' spectators, ' + s.ticks + ' ticks, ' + s.matchesEnded + ' ended, ' + s.matchesDecided +
       ' decided; io ' + s.io + ', up ' + s.uptimeSeconds +
       ' s (' + s.time + ')';
     const body = document.getElementById('matches');
@@ -168,7 +173,8 @@ async function refresh() {
         text('td', m.players.map(p => p.player + ' ' + p.address +
                                       (p.awaited ? ' (awaited)' : '')).join(', ')),
         text('td', m.points.length ? m.points.join(' ') : '-'),
-        text('td', m.decided ? 'player ' + m.winner + ' won at tick ' + m.decidedAtTick : ''));
+        text('td', m.decided ? 'player ' + m.winner + ' won at tick ' + m.decidedAtTick : ''),
+        text('td', m.spectators));
       body.append(row);
     }
     document.getElementById('error').textContent = '';

@@ -31,6 +31,7 @@ struct MatchStatus {
     std::vector<std::int32_t> points;    ///< by player number; empty when the relay has no world
     std::optional<std::int32_t> winner;  ///< set once the match is decided
     std::int64_t decidedAt = 0;          ///< the deciding tick; 0 while undecided
+    std::uint64_t spectators = 0;  ///< spectators watching it
 };
 
 struct Snapshot {
@@ -42,6 +43,7 @@ struct Snapshot {
     std::uint64_t forming = 0;
     std::uint64_t running = 0;
     std::uint64_t clients = 0;
+    std::uint64_t spectators = 0;  ///< spectator connections, watching or not yet
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     RelayCounters counters;

@@ -40,6 +40,10 @@ class StreamHandler {
     virtual void closed(StreamId, int error) = 0;
     /// A descriptor given to Streams::watch became readable; it is watched no longer.
     virtual void ready(std::uint64_t /*token*/) {}
+    /// Every byte queued for the stream has gone to the kernel, after a send that could not
+    /// take them at once. (A send whose bytes the kernel takes at once reports nothing: the
+    /// caller sees unsent() fall to zero.) Lets a writer feed a long text as the peer reads.
+    virtual void drained(StreamId) {}
 
   protected:
     ~StreamHandler() = default;
@@ -70,6 +74,9 @@ class Streams {
     virtual StreamId connect(const sockaddr* address, socklen_t length, StreamOptions options) = 0;
     /// Reports `ready(token)` once when the borrowed descriptor `fd` becomes readable.
     virtual void watch(int fd, std::uint64_t token) = 0;
+    /// Makes the connected socket `fd` (owned from now on, blocking or not) a stream, as if it
+    /// had been accepted: for a second listening socket the caller accepts from itself.
+    virtual StreamId adopt(int fd, StreamOptions options) = 0;
 
     /// Queues bytes behind whatever the stream has not sent yet. Unknown streams are ignored.
     /// A failed send closes the stream and is reported from the next poll.

@@ -61,6 +61,21 @@ class EpollStreams final : public Streams {
         watchedFds_[token] = fd;
     }
 
+    StreamId adopt(int fd, StreamOptions options) override {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            int error = errno;
+            ::close(fd);
+            throw systemError("fcntl", error);
+        }
+        applyOptions(fd, options);
+        StreamId id = nextId_++;
+        streams_[id].fd = fd;
+        streams_[id].stamped = options.receiveTimestamps;
+        control(EPOLL_CTL_ADD, fd, id, EPOLLIN | EPOLLRDHUP);
+        return id;
+    }
+
     void send(StreamId id, std::string_view bytes) override {
         auto it = streams_.find(id);
         if (it == streams_.end() || bytes.empty()) return;
@@ -177,9 +192,14 @@ class EpollStreams final : public Streams {
             return;
         }
         if (events & EPOLLOUT) {
+            bool had = !stream.output.empty();
             if (int error = flush(id, stream)) {
                 end(id, error, handler);
                 return;
+            }
+            if (had && stream.output.empty()) {
+                handler.drained(id);
+                if (streams_.find(id) == streams_.end()) return;
             }
         }
         if (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) receive(id, handler);

@@ -120,6 +120,20 @@ class RingStreams final : public Streams {
 
     void watch(int fd, std::uint64_t token) override { armPoll(fd, userData(token, Op::watch)); }
 
+    StreamId adopt(int fd, StreamOptions options) override {
+        // Blocking, as every stream of this back end (see the top of this file).
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            int error = errno;
+            ::close(fd);
+            throw systemError("fcntl", error);
+        }
+        applyOptions(fd, options);
+        StreamId id = nextId_++;
+        armReceive(id, addStream(id, fd, options));
+        return id;
+    }
+
     void send(StreamId id, std::string_view bytes) override {
         auto it = streams_.find(id);
         if (it == streams_.end() || it->second.closing || bytes.empty()) return;
@@ -413,7 +427,11 @@ class RingStreams final : public Streams {
         stream.output.swap(stream.queued);
         stream.queued.clear();
         stream.sent = 0;
-        if (!stream.output.empty()) armSend(it->first, stream);
+        if (!stream.output.empty()) {
+            armSend(it->first, stream);
+        } else {
+            handler.drained(it->first);
+        }
     }
 
     void connected(Iterator it, int result, StreamHandler& handler) {

@@ -37,7 +37,7 @@ void parseAddress(std::string_view text, BotOptions& options) {
 
 bool takesValue(std::string_view name) {
     static constexpr std::string_view withValue[] = {
-        "data", "random", "script", "ticks", "digest-every", "replay", "connections"};
+        "data", "random", "script", "ticks", "digest-every", "replay", "connections", "spectators"};
     for (auto n : withValue) {
         if (n == name) return true;
     }
@@ -124,6 +124,18 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
                 parseNumber<int64_t>(name, *value, 1, std::numeric_limits<int64_t>::max());
         } else if (name == "connections") {
             options.connections = parseNumber<int64_t>(name, *value, 1, 100'000);
+        } else if (name == "spectators") {
+            options.spectators = parseNumber<int64_t>(name, *value, 1, 100'000);
+            if (i + 1 == args.size() || args[i + 1].substr(0, 2) == "--")
+                throw OptionError(
+                    "--spectators K HOST:PORT: the relay's spectator port is missing");
+            try {
+                text::HostPort address = text::parseHostPort(args[++i], 0, 1);
+                options.spectatorHost = address.host;
+                options.spectatorPort = address.port;
+            } catch (const text::HostPortError& e) {
+                throw OptionError(std::string("--spectators: ") + e.what());
+            }
         } else if (name == "replay") {
             if (value->empty()) throw OptionError("--replay needs a file name");
             options.replayFile = *value;
@@ -135,6 +147,8 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
         if (haveDriver) throw OptionError("--replay replays recorded commands: no driver");
         if (options.connections > 0) throw OptionError("--replay plays no match: no --connections");
     }
+    if (options.spectators > 0 && options.connections == 0)
+        throw OptionError("--spectators belongs to the load mode: give --connections too");
     return options;
 }
 
@@ -157,6 +171,8 @@ std::string botHelpText() {
            "  --connections C    load mode: C light clients that answer every \"GoOn\" at once\n"
            "                     (\"___\", or random with --random); ends when the first has\n"
            "                     done --ticks and prints one \"load ...\" line of tick rates\n"
+           "  --spectators K HOST:PORT  load mode: K spectators on the relay's spectator port,\n"
+           "                     spread over the running matches once every client plays\n"
            "  --help             this text\n"
            "  --version          the version\n"
            "\n"

@@ -75,7 +75,8 @@ int listenOn(const std::string& option, const std::string& host, std::uint16_t p
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 128) == 0) {
+        // Spectators may come by the hundred at once (a stream going live).
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1024) == 0) {
             listenFd = fd;
         } else {
             error = std::strerror(errno);
@@ -146,6 +147,10 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
                                                      snapshots_);
         log_("status over HTTP on " + http_->address() + " (/metrics, /status, /)");
     }
+    log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
+         std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
+         " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
+         ")");
     if (options.spectators) {
         const SpectatorSettings& spectators = relay_.spectatorSettings();
         log_("spectators on " + options.spectators->host + ":" + std::to_string(spectatorPort_) +
@@ -153,10 +158,6 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
              std::to_string(spectators.limit) + " at once, live lines unread up to " +
              std::to_string(options.spectatorCap) + " bytes)");
     }
-    log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
-         std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
-         " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
-         ")");
 }
 
 Server::~Server() {
@@ -263,7 +264,13 @@ void Server::acceptSpectators() {
             break;
         }
         // A fixed kernel buffer, as for players: one that does not read meets its cap soon.
-        net::StreamId stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+        net::StreamId stream = 0;
+        try {
+            stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+        } catch (const std::exception& e) {
+            log_(std::string("a spectator could not be served: ") + e.what());
+            continue;
+        }
         auto now = Clock::now();
         ClientId id = relay_.connectSpectator(now, streams_->peerName(stream));
         clientOf_[stream] = id;

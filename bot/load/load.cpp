@@ -69,6 +69,17 @@ struct LoadClient {
     int64_t goOnsMeasured = 0;
 };
 
+// A spectator of the load: reads the match list, watches the match it is given and counts what
+// the relay sends it.
+struct LoadSpectator {
+    net::StreamId stream = 0;
+    bool open = false;
+    bool watching = false;
+    std::string input;  ///< the list, until "matches K"
+    uint64_t bytes = 0;
+    bool ended = false;  ///< the relay closed it after the match's end
+};
+
 void raiseDescriptorLimit(std::ostream& log) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -78,14 +89,14 @@ void raiseDescriptorLimit(std::ostream& log) {
     }
 }
 
-sockaddr_storage resolveOnce(const BotOptions& options, socklen_t& length) {
+sockaddr_storage resolveOnce(const std::string& host, uint16_t port, socklen_t& length) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(options.port);
-    if (int rc = getaddrinfo(options.host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        throw ConnectionError("Cannot resolve \"" + options.host + "\": " + gai_strerror(rc));
+    const std::string service = std::to_string(port);
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        throw ConnectionError("Cannot resolve \"" + host + "\": " + gai_strerror(rc));
     }
     sockaddr_storage address{};
     std::memcpy(&address, found->ai_addr, found->ai_addrlen);
@@ -105,18 +116,23 @@ class LoadRun final : private net::StreamHandler {
           generator_(options.randomSeed),
           streams_(net::Streams::create()) {
         clients_.resize(static_cast<size_t>(options.connections));
-        address_ = resolveOnce(options, addressLength_);
+        address_ = resolveOnce(options.host, options.port, addressLength_);
+        spectators_.resize(static_cast<size_t>(options.spectators));
+        if (options.spectators > 0)
+            spectatorAddress_ =
+                resolveOnce(options.spectatorHost, options.spectatorPort, spectatorAddressLength_);
     }
 
     int run(std::ostream& out) {
         while (!finished_ && !stopRequested()) {
             openMore();
+            openSpectators();
             streams_->poll(std::chrono::seconds(1), *this);
             if (lost_ > 0 && streams_->size() == 0) break;
         }
         if (!measuring_) end_ = start_ = Clock::now();
         report(out);
-        return lost_ == 0 && finished_ ? 0 : 1;
+        return lost_ == 0 && spectatorsLost_ == 0 && finished_ ? 0 : 1;
     }
 
   private:
@@ -146,8 +162,71 @@ class LoadRun final : private net::StreamHandler {
         streams_->send(c.stream, framed);
     }
 
+    // Once every client plays, the spectators connect, a few at a time like the clients.
+    void openSpectators() {
+        if (!measuring_) return;
+        while (spectatorsOpened_ < spectators_.size() && spectatorsListing_ < maxInSetup) {
+            LoadSpectator& s = spectators_[spectatorsOpened_];
+            s.stream = streams_->connect(reinterpret_cast<const sockaddr*>(&spectatorAddress_),
+                                         spectatorAddressLength_, net::StreamOptions{});
+            s.open = true;
+            spectatorOf_[s.stream] = spectatorsOpened_++;
+            ++spectatorsListing_;
+        }
+    }
+
+    void spectatorReceived(size_t index, std::string_view bytes) {
+        LoadSpectator& s = spectators_[index];
+        if (s.watching) {
+            s.bytes += bytes.size();
+            bytesWatched_ += bytes.size();
+            return;
+        }
+        s.input.append(bytes);
+        size_t end = s.input.find("\nmatches ");
+        if (s.input.rfind("brallo-spectate 1\nrefused", 0) == 0 ||
+            s.input.find("\nrefused") != std::string::npos) {
+            loseSpectator(s, "refused: " + s.input.substr(s.input.find("refused")));
+            return;
+        }
+        if (end == std::string::npos || s.input.find('\n', end + 1) == std::string::npos) return;
+        // Spread over the listed matches: spectator i takes the (i mod M)-th.
+        std::vector<std::string> matches;
+        size_t at = 0;
+        while ((at = s.input.find("\nmatch ", at)) != std::string::npos) {
+            at += 7;
+            matches.push_back(s.input.substr(at, s.input.find(' ', at) - at));
+        }
+        if (matches.empty()) {
+            loseSpectator(s, "no match to watch");
+            return;
+        }
+        streams_->send(s.stream, "watch " + matches[index % matches.size()] + "\n");
+        s.watching = true;
+        --spectatorsListing_;
+        ++watching_;
+        s.bytes = s.input.size() - s.input.find('\n', end + 1) - 1;
+        bytesWatched_ += s.bytes;
+        s.input.clear();
+        s.input.shrink_to_fit();
+    }
+
+    void loseSpectator(LoadSpectator& s, const std::string& why) {
+        if (spectatorsLost_ < 5) log_ << "spectator " << (&s - spectators_.data()) << ": " << why;
+        if (spectatorsLost_ < 5 && why.back() != '\n') log_ << "\n";
+        ++spectatorsLost_;
+        if (!s.watching) --spectatorsListing_;
+        streams_->close(s.stream);
+        spectatorOf_.erase(s.stream);
+        s.open = false;
+    }
+
     void receivedAt(net::StreamId stream, std::string_view bytes,
                     std::optional<std::chrono::system_clock::time_point> arrival) override {
+        if (auto it = spectatorOf_.find(stream); it != spectatorOf_.end()) {
+            if (!finished_) spectatorReceived(it->second, bytes);
+            return;
+        }
         LoadClient* c = clientOf(stream);
         if (!c || finished_) return;
         const Clock::time_point now = Clock::now();
@@ -163,6 +242,19 @@ class LoadRun final : private net::StreamHandler {
     }
 
     void closed(net::StreamId stream, int error) override {
+        if (auto it = spectatorOf_.find(stream); it != spectatorOf_.end()) {
+            LoadSpectator& s = spectators_[it->second];
+            // A watcher whose match ended is closed by the relay after the end line.
+            if (s.watching && error == 0) {
+                s.ended = true;
+                s.open = false;
+                spectatorOf_.erase(it);
+            } else {
+                loseSpectator(s, error == 0 ? "closed by the relay"
+                                            : std::string("connection: ") + strerror(error));
+            }
+            return;
+        }
         LoadClient* c = clientOf(stream);
         if (!c) return;
         lose(*c,
@@ -247,7 +339,11 @@ class LoadRun final : private net::StreamHandler {
             << " p99 " << ms(histogram_.percentile(0.99)) << " max " << ms(histogram_.maxMicros())
             << " handled p50 " << ms(handledHistogram_.percentile(0.5)) << " p99 "
             << ms(handledHistogram_.percentile(0.99)) << " max "
-            << ms(handledHistogram_.maxMicros()) << " lost " << lost_ << std::endl;
+            << ms(handledHistogram_.maxMicros()) << " lost " << lost_;
+        if (!spectators_.empty())
+            out << " spectators " << spectators_.size() << " watching " << watching_
+                << " watchedBytes " << bytesWatched_ << " spectatorsLost " << spectatorsLost_;
+        out << std::endl;
     }
 
     const BotOptions& options_;
@@ -258,6 +354,15 @@ class LoadRun final : private net::StreamHandler {
     std::map<net::StreamId, size_t> indexOf_;
     sockaddr_storage address_{};
     socklen_t addressLength_ = 0;
+    std::vector<LoadSpectator> spectators_;
+    std::map<net::StreamId, size_t> spectatorOf_;
+    sockaddr_storage spectatorAddress_{};
+    socklen_t spectatorAddressLength_ = 0;
+    size_t spectatorsOpened_ = 0;
+    int spectatorsListing_ = 0;  ///< connected or connecting, no "watch" sent yet
+    size_t watching_ = 0;
+    size_t spectatorsLost_ = 0;
+    uint64_t bytesWatched_ = 0;
     size_t opened_ = 0;
     int inSetup_ = 0;
     size_t started_ = 0;

@@ -38,7 +38,9 @@ class IntervalHistogram {
 /// once all clients play; intervals in milliseconds over all clients over the same span, A B X
 /// between the kernel's arrival times of two "GoOn" (the relay's pacing as it reaches the
 /// clients; a read that holds two ticks counts the second at the first's time), D E F between
-/// the moments this one thread handled them (adding its own queueing).
+/// the moments this one thread handled them (adding its own queueing). With --spectators the
+/// line goes on: spectators K watching W watchedBytes B spectatorsLost L (what the watchers
+/// received in all, list excepted).
 /// Progress and failures go to `log`. Returns 0 when every client did its ticks, 1 otherwise.
 int runLoad(const BotOptions& options, std::ostream& out, std::ostream& log);
 

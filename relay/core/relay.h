@@ -51,7 +51,7 @@ struct MatchView {
     std::vector<std::int32_t> points;    ///< every player's points now; empty without a world
     std::optional<std::int32_t> winner;  ///< the player whose kill decided the match, once decided
     std::int64_t decidedAt = 0;          ///< the tick whose step decided it; 0 while undecided
-    std::size_t spectators = 0;                  ///< spectators watching it
+    std::size_t spectators = 0;          ///< spectators watching it
 };
 
 /// The relay's running totals since it started.

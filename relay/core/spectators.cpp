@@ -186,6 +186,7 @@ void Spectators::advanced(std::uint64_t match) {
     }
     std::uint64_t end = feed.visibleEnd();
     if (end == watched.sent) return;
+    if (!feed.isEnded() && feed.visibleTick() - watched.sentTick < settings_.liveEvery) return;
     buffer_.clear();
     bool anyLive = false;
     for (ClientId id : watched.spectators) anyLive = anyLive || spectators_.at(id).live;
@@ -197,12 +198,15 @@ void Spectators::advanced(std::uint64_t match) {
         }
         for (ClientId id : watched.spectators) {
             Spectator& s = spectators_.at(id);
-            if (!s.live) continue;
-            out_.push_back({id, buffer_, false, true, false});
+            // One that caught up since the last batch already has its start.
+            if (!s.live || s.position >= end) continue;
+            out_.push_back({id, buffer_.substr(static_cast<std::size_t>(s.position - watched.sent)),
+                            false, true, false});
             s.position = end;
         }
     }
     watched.sent = end;
+    watched.sentTick = feed.visibleTick();
 }
 
 void Spectators::ended(std::uint64_t match) {

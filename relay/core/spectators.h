@@ -34,6 +34,9 @@ struct SpectatorSettings {
     std::chrono::milliseconds requestTime{10000};
     /// A spectator whose socket takes none of what waits for it for this long is dropped.
     std::chrono::milliseconds stall{10000};
+    /// Live lines go out once this many ticks have gathered (and at the end): one send per
+    /// spectator every few ticks instead of every tick, which is what a spectator costs.
+    std::int64_t liveEvery = 4;
     /// History bytes handed over at once to a spectator catching up.
     std::size_t chunk = 64 << 10;
     HistoryLimits history;
@@ -110,7 +113,8 @@ class Spectators {
     struct Watched {
         std::shared_ptr<MatchFeed> feed;
         std::set<ClientId> spectators;
-        std::uint64_t sent = 0;  ///< the live spectators have the history up to here
+        std::uint64_t sent = 0;     ///< the live spectators have the history up to here
+        std::int64_t sentTick = 0;  ///< the visible tick when `sent` was taken
         bool failed = false;
     };
 

@@ -159,7 +159,8 @@ async function refresh() {
     const s = await (await fetch('/status', {cache: 'no-store'})).json();
     document.getElementById('summary').textContent =
       s.running + ' running, ' + s.forming + ' forming, ' + s.clients + ' clients, ' +
-      s.spectators + ' spectators, ' + s.ticks + ' ticks, ' + s.matchesEnded + ' ended, ' + s.matchesDecided +
+      s.spectators + ' spectators, ' +
+      s.ticks + ' ticks, ' + s.matchesEnded + ' ended, ' + s.matchesDecided +
       ' decided; io ' + s.io + ', up ' + s.uptimeSeconds +
       ' s (' + s.time + ')';
     const body = document.getElementById('matches');

@@ -31,7 +31,7 @@ struct MatchStatus {
     std::vector<std::int32_t> points;    ///< by player number; empty when the relay has no world
     std::optional<std::int32_t> winner;  ///< set once the match is decided
     std::int64_t decidedAt = 0;          ///< the deciding tick; 0 while undecided
-    std::uint64_t spectators = 0;  ///< spectators watching it
+    std::uint64_t spectators = 0;        ///< spectators watching it
 };
 
 struct Snapshot {

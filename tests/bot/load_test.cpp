@@ -51,11 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RelayThread {
   public:
-    explicit RelayThread(int32_t players) {
+    explicit RelayThread(int32_t players, bool spectators = false) {
         relay::Options options;
         options.port = 0;
         options.bind = "127.0.0.1";
         options.players = players;
+        if (spectators) options.spectators = relay::Options::HttpAddress{"127.0.0.1", 0};
         options.tick = std::chrono::milliseconds(2);
         server_ = std::make_unique<relay::Server>(options, std::string(relay::builtinConfig),
                                                   [](const std::string&) {});
@@ -66,6 +67,7 @@ class RelayThread {
         thread_.join();
     }
     uint16_t port() const { return server_->port(); }
+    uint16_t spectatorPort() const { return server_->spectatorPort(); }
 
   private:
     std::unique_ptr<relay::Server> server_;
@@ -88,6 +90,26 @@ TEST(LoadMode, EveryClientPlaysItsTicks) {
     // Both interval measures saw ticks: by the kernel's arrival times and as handled.
     EXPECT_EQ(line.find("interval p50 0.00"), std::string::npos) << line;
     EXPECT_EQ(line.find("handled p50 0.00"), std::string::npos) << line;
+}
+
+TEST(LoadMode, SpectatorsSpreadOverTheMatchesAndReadTheirStreams) {
+    RelayThread relay(4, true);
+    BotOptions options;
+    options.port = relay.port();
+    options.connections = 8;
+    options.ticks = 300;
+    options.spectators = 5;
+    options.spectatorHost = "127.0.0.1";
+    options.spectatorPort = relay.spectatorPort();
+    std::ostringstream out, log;
+    EXPECT_EQ(runLoad(options, out, log), 0) << log.str();
+    const std::string line = out.str();
+    EXPECT_NE(line.find(" lost 0 spectators 5 watching 5 watchedBytes "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" spectatorsLost 0"), std::string::npos) << line;
+    // Every watcher had at least the record's header and some ticks: 5 x 60 bytes.
+    auto at = line.find("watchedBytes ");
+    EXPECT_GT(std::stoul(line.substr(at + 13)), 300u) << line;
 }
 
 TEST(LoadMode, RefusedConnectionsFail) {

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "relay_process.h"
+#include "spectator_client.h"
 #include "test_client.h"
 
 namespace brallo::hostile {
 namespace {
 
+using relay::test::SpectatorClient;
 using support::RelayProcess;
 using support::TestClient;
 using namespace std::chrono_literals;
@@ -78,14 +80,22 @@ class WitnessMatch {
     std::atomic<long> longestGapMs_{0};
 };
 
-const std::vector<std::string> relayOptions = {"--players", "2",   "--tick-ms", "2",
-                                               "--timeout", "1.5", "--seed",    "11"};
+// The spectator port is open beside the game port throughout: the attacks on it below, and an
+// idle one must change nothing for the others.
+const std::vector<std::string> relayOptions = {
+    "--players", "2",  "--tick-ms",    "2",           "--timeout",         "1.5",
+    "--seed",    "11", "--spectators", "127.0.0.1:0", "--spectator-limit", "200"};
 
 /// A relay with a witness match (clients 1 and 2) playing; the attack's clients start at 3.
 class RelayUnderAttack : public ::testing::Test {
   protected:
     void SetUp() override {
         witness_ = std::make_unique<WitnessMatch>(relay_.port());
+        // The witness's history (kept for spectators) outgrows its memory within some 800
+        // ticks and holds a spill file from then on: counted in the baseline.
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (witness_->ticks() < 1500 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
         baseline_ = relay_.openDescriptors();
     }
 
@@ -279,6 +289,110 @@ TEST_F(RelayUnderAttack, TenThousandConnectAndDropCyclesLeaveTheDescriptorCountA
     expectRecovered(cycles);
     RecordProperty("descriptorsBefore", std::to_string(baseline_));
     RecordProperty("descriptorsAfter", std::to_string(relay_.openDescriptors()));
+}
+
+// The spectator port under attack while the witness plays and one spectator watches it: every
+// attacker is refused or dropped with its own log line, the watcher's stream stays whole and
+// live, and the descriptors go back to where they were.
+class SpectatorPortUnderAttack : public RelayUnderAttack {
+  protected:
+    void SetUp() override {
+        RelayUnderAttack::SetUp();
+        port_ = relay::test::spectatorPortOf(relay_);
+        ASSERT_NE(port_, 0);
+        watcher_ = std::make_unique<SpectatorClient>(port_);
+        watcher_->list();
+        watcher_->send("watch 1\n");
+        baseline_ = relay_.openDescriptors();
+    }
+    /// The watcher still follows the witness: its tick lines come in order, without a gap, and
+    /// go on after the attack.
+    void expectWatcherFollows() {
+        std::string text = watcher_->available(200ms);
+        std::regex tick("\ntick ([0-9]+) ");
+        long last = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), tick);
+             it != std::sregex_iterator(); ++it) {
+            long number = std::stol((*it)[1]);
+            ASSERT_EQ(number, last + 1);
+            last = number;
+        }
+        EXPECT_GE(last, witness_->ticks() - 50);
+        EXPECT_FALSE(watcher_->closedByRelay());
+    }
+    /// `count` connections each got `answer` and were closed.
+    static void expectRefused(std::vector<std::unique_ptr<SpectatorClient>>& attackers,
+                              const std::string& answer) {
+        for (auto& a : attackers) {
+            a->list();
+            EXPECT_EQ(a->rest(15s), answer);
+            EXPECT_TRUE(a->closedByRelay());
+        }
+    }
+
+    std::uint16_t port_ = 0;
+    std::unique_ptr<SpectatorClient> watcher_;
+};
+
+TEST_F(SpectatorPortUnderAttack, GarbageAndOverLongLinesAreRefusedWithALine) {
+    std::vector<std::unique_ptr<SpectatorClient>> garbageSenders, longLines, secondLines;
+    for (int i = 0; i < 20; ++i) {
+        garbageSenders.push_back(std::make_unique<SpectatorClient>(port_));
+        garbageSenders.back()->send(garbage(600));
+        longLines.push_back(std::make_unique<SpectatorClient>(port_));
+        longLines.back()->send(std::string(33, 'w'));
+        secondLines.push_back(std::make_unique<SpectatorClient>(port_));
+        secondLines.back()->send("watch 1\nwatch 1\n");
+    }
+    bool lineEnd = garbage(600).substr(0, 32).find('\n') != std::string::npos;
+    expectRefused(garbageSenders,
+                  lineEnd ? "refused not \"watch N\"\n" : "refused request longer than 32 bytes\n");
+    expectRefused(longLines, "refused request longer than 32 bytes\n");
+    expectRefused(secondLines, "refused more than one request\n");
+    EXPECT_EQ(relay_.logLines("refused: ").size(), 60u);
+    expectRecovered(0);
+    expectWatcherFollows();
+}
+
+TEST_F(SpectatorPortUnderAttack, SilentConnectionsAreClosedAfterTenSeconds) {
+    std::vector<std::unique_ptr<SpectatorClient>> silent;
+    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<SpectatorClient>(port_));
+    auto start = std::chrono::steady_clock::now();
+    expectRefused(silent, "refused no request within 10 s\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+    expectRecovered(0);
+    expectWatcherFollows();
+}
+
+TEST_F(SpectatorPortUnderAttack, FloodsOfConnectionsPastTheLimitAndDroppedAtEveryStep) {
+    // 250 held open at once: 199 fit beside the watcher, the rest are refused at once.
+    std::vector<std::unique_ptr<SpectatorClient>> held;
+    for (int i = 0; i < 250; ++i) held.push_back(std::make_unique<SpectatorClient>(port_));
+    int refused = 0;
+    for (auto& h : held) {
+        std::string list = h->list();
+        if (list == "brallo-spectate 1\nrefused too many spectators\n") {
+            ++refused;
+            EXPECT_EQ(h->rest(5s), "");
+            EXPECT_TRUE(h->closedByRelay());
+        } else {
+            EXPECT_NE(list.find("matches 1\n"), std::string::npos) << list;
+        }
+    }
+    EXPECT_EQ(refused, 51);
+    held.clear();
+    // Then 2,000 that leave at every step: at once, inside the request, after it; half of them
+    // with a reset.
+    for (int i = 0; i < 2000; ++i) {
+        SpectatorClient s(port_);
+        if (i % 3 == 1) s.send("watc");
+        if (i % 3 == 2) s.send("watch 1\n");
+        if (i % 2) s.reset();
+    }
+    expectRecovered(0);
+    expectWatcherFollows();
+    SpectatorClient after(port_);
+    EXPECT_NE(after.list().find("matches 1\n"), std::string::npos) << "the limit is free again";
 }
 
 }  // namespace

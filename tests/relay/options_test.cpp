@@ -79,36 +79,58 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(RelayOptions, SpectatorOptions) {
+    Options defaults = parse({});
+    EXPECT_FALSE(defaults.spectators.has_value());
+    EXPECT_EQ(defaults.spectatorDelay, 0ms);
+    EXPECT_EQ(defaults.spectatorLimit, 1024u);
+    EXPECT_EQ(defaults.spectatorCap, 262144u);
+    Options all = parse({"--spectators", "127.0.0.1:0", "--spectator-delay", "2.5",
+                         "--spectator-limit=1000", "--spectator-cap", "4096"});
+    ASSERT_TRUE(all.spectators.has_value());
+    EXPECT_EQ(all.spectators->host, "127.0.0.1");
+    EXPECT_EQ(all.spectators->port, 0);
+    EXPECT_EQ(all.spectatorDelay, 2500ms);
+    EXPECT_EQ(all.spectatorLimit, 1000u);
+    EXPECT_EQ(all.spectatorCap, 4096u);
+    EXPECT_EQ(parse({"--spectator-delay", "600"}).spectatorDelay, 600s);
+    EXPECT_EQ(parse({"--spectator-delay=0"}).spectatorDelay, 0ms);
+}
+
 class RelayBadOption : public testing::TestWithParam<std::vector<std::string_view>> {};
 
 TEST_P(RelayBadOption, IsRefused) {
     EXPECT_THROW(parseOptions(GetParam()), OptionError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RelayBadOption,
-                         testing::Values(std::vector<std::string_view>{"--port", "65536"},
-                                         std::vector<std::string_view>{"--port", "+80"},
-                                         std::vector<std::string_view>{"--port"},
-                                         std::vector<std::string_view>{"--players", "0"},
-                                         std::vector<std::string_view>{"--players", "1025"},
-                                         std::vector<std::string_view>{"--players", "two"},
-                                         std::vector<std::string_view>{"--seed", "4294967296"},
-                                         std::vector<std::string_view>{"--seed", "-1"},
-                                         std::vector<std::string_view>{"--tick-ms", "1.5"},
-                                         std::vector<std::string_view>{"--timeout", "0"},
-                                         std::vector<std::string_view>{"--timeout", "1.2345"},
-                                         std::vector<std::string_view>{"--timeout", ".5"},
-                                         std::vector<std::string_view>{"--timeout", "5s"},
-                                         std::vector<std::string_view>{"--bind="},
-                                         std::vector<std::string_view>{"--colour", "red"},
-                                         std::vector<std::string_view>{"--io", "select"},
-                                         std::vector<std::string_view>{"--end-after-win", "-1"},
-                                         std::vector<std::string_view>{"--fill-bots-after", "x"},
-                                         std::vector<std::string_view>{"--worlds", "yes"},
-                                         std::vector<std::string_view>{"--data="},
-                                         std::vector<std::string_view>{"--worlds", "off",
-                                                                       "--fill-bots-after", "1"},
-                                         std::vector<std::string_view>{"players", "2"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayBadOption,
+    testing::Values(
+        std::vector<std::string_view>{"--port", "65536"},
+        std::vector<std::string_view>{"--port", "+80"}, std::vector<std::string_view>{"--port"},
+        std::vector<std::string_view>{"--players", "0"},
+        std::vector<std::string_view>{"--players", "1025"},
+        std::vector<std::string_view>{"--players", "two"},
+        std::vector<std::string_view>{"--seed", "4294967296"},
+        std::vector<std::string_view>{"--seed", "-1"},
+        std::vector<std::string_view>{"--tick-ms", "1.5"},
+        std::vector<std::string_view>{"--timeout", "0"},
+        std::vector<std::string_view>{"--timeout", "1.2345"},
+        std::vector<std::string_view>{"--timeout", ".5"},
+        std::vector<std::string_view>{"--timeout", "5s"}, std::vector<std::string_view>{"--bind="},
+        std::vector<std::string_view>{"--colour", "red"},
+        std::vector<std::string_view>{"--io", "select"},
+        std::vector<std::string_view>{"--end-after-win", "-1"},
+        std::vector<std::string_view>{"--fill-bots-after", "x"},
+        std::vector<std::string_view>{"--worlds", "yes"}, std::vector<std::string_view>{"--data="},
+        std::vector<std::string_view>{"--worlds", "off", "--fill-bots-after", "1"},
+        std::vector<std::string_view>{"players", "2"},
+        std::vector<std::string_view>{"--spectators", "11113"},
+        std::vector<std::string_view>{"--spectators", "h:x"},
+        std::vector<std::string_view>{"--spectator-delay", "600.001"},
+        std::vector<std::string_view>{"--spectator-delay", "-1"},
+        std::vector<std::string_view>{"--spectator-limit", "0"},
+        std::vector<std::string_view>{"--spectator-cap", "4095"}));
 
 TEST(RelayOptions, ConfigFileIsReadWholeAndALoneDotIsRefused) {
     std::string path = testing::TempDir() + "relay-config-" + std::to_string(::getpid());

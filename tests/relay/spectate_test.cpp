@@ -4,6 +4,7 @@
 // keeps the pace of a witness match.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,16 @@ using support::Process;
 using support::RelayProcess;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The relay's options with the socket back end of BRALLO_TEST_IO, when set (CTest runs these
+// cases on epoll as well).
+std::vector<std::string> withBackend(std::vector<std::string> options) {
+    if (const char* io = std::getenv("BRALLO_TEST_IO")) {
+        options.push_back("--io");
+        options.push_back(io);
+    }
+    return options;
+}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,29 +79,38 @@ TEST(RelaySpectate, WatchersFromTheStartAndLateReceiveTheRecordFileByteForByte) 
     fs::remove_all(dir);
     fs::create_directories(dir);
     {
-        RelayProcess relay({"--players", "3", "--fill-bots-after", "0", "--tick-ms", "4",
-                            "--record", dir.string(), "--spectators", "127.0.0.1:0"});
-        std::uint16_t port = spectatorPortIn(relay.log());
+        // Sixteen players a millisecond a tick: the history a late joiner catches up on is a
+        // few hundred kilobytes, more than the sockets hold, so it goes out as they drain.
+        RelayProcess relay(
+            withBackend({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "1", "--record",
+                         dir.string(), "--spectators", "127.0.0.1:0"}));
+        std::uint16_t port = spectatorPortOf(relay);
         ASSERT_NE(port, 0) << relay.log();
-        auto player = bot(relay, 800);
+        auto player = bot(relay, 3000);
         ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
         SpectatorClient early(port);
-        EXPECT_NE(early.list().find("match 1 map map1 players 3 tick "), std::string::npos);
+        EXPECT_NE(early.list().find("match 1 map map1 players 16 tick "), std::string::npos);
         early.send("watch 1\n");
+        std::string fromStart;
+        std::thread reader([&] { fromStart = early.rest(); });
         auto until = std::chrono::steady_clock::now() + 20s;
-        while (listedTick(port, 1) < 400 && std::chrono::steady_clock::now() < until)
+        while (listedTick(port, 1) < 2000 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
-        SpectatorClient late(port);
+        // A small receive buffer, and not read for a while: the relay waits for its socket to
+        // drain.
+        SpectatorClient late(port, 4096);
         late.list();
         late.send("watch 1\n");
-        std::string fromStart = early.rest();
+        std::this_thread::sleep_for(500ms);
         std::string fromLate = late.rest();
+        reader.join();
         EXPECT_EQ(player->wait(20s), 0);
         ASSERT_TRUE(relay.waitForLines("match 1 ended", 1));
         EXPECT_TRUE(early.closedByRelay() && late.closedByRelay());
         std::string file;
         for (const auto& entry : fs::directory_iterator(dir)) file = readFile(entry.path());
-        EXPECT_EQ(file.substr(file.size() - 8), "end 800\n");
+        EXPECT_GT(file.size(), 200000u);
+        EXPECT_EQ(file.substr(file.size() - 9), "end 3000\n");
         EXPECT_TRUE(fromStart == file) << fromStart.size() << " bytes, the file " << file.size();
         EXPECT_TRUE(fromLate == file) << fromLate.size() << " bytes, the file " << file.size();
     }
@@ -98,10 +118,10 @@ TEST(RelaySpectate, WatchersFromTheStartAndLateReceiveTheRecordFileByteForByte) 
 }
 
 TEST(RelaySpectate, TheDelayHoldsTicksBackAndTheStatusCountsSpectators) {
-    RelayProcess relay({"--players", "2", "--fill-bots-after", "0", "--tick-ms", "10",
-                        "--spectator-delay", "1", "--spectators", "127.0.0.1:0", "--http",
-                        "127.0.0.1:0"});
-    std::uint16_t port = spectatorPortIn(relay.log());
+    RelayProcess relay(withBackend({"--players", "2", "--fill-bots-after", "0", "--tick-ms", "10",
+                                    "--spectator-delay", "1", "--spectators", "127.0.0.1:0",
+                                    "--http", "127.0.0.1:0"}));
+    std::uint16_t port = spectatorPortOf(relay);
     std::smatch m;
     std::string log = relay.log();
     ASSERT_TRUE(std::regex_search(log, m, std::regex("status over HTTP on [^ ]*:([0-9]+) ")));
@@ -143,9 +163,9 @@ double ticksPerSecond(const RelayProcess& relay, int match) {
 }
 
 TEST(RelaySpectate, ASpectatorThatNeverReadsIsDroppedAndItsMatchKeepsThePace) {
-    RelayProcess relay({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "2",
-                        "--spectator-cap", "4096", "--spectators", "127.0.0.1:0"});
-    std::uint16_t port = spectatorPortIn(relay.log());
+    RelayProcess relay(withBackend({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "2",
+                                    "--spectator-cap", "4096", "--spectators", "127.0.0.1:0"}));
+    std::uint16_t port = spectatorPortOf(relay);
     auto watched = bot(relay, 5000);
     ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
     SpectatorClient stuck(port, 2048);

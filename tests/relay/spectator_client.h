@@ -120,4 +120,11 @@ inline std::uint16_t spectatorPortIn(const std::string& log) {
     return static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
+/// The spectator port of a relay process, once its log has named it (bounded wait).
+template <typename RelayProcess>
+std::uint16_t spectatorPortOf(const RelayProcess& relay) {
+    if (!relay.waitForLines("spectators on", 1)) return 0;
+    return spectatorPortIn(relay.log());
+}
+
 }  // namespace brallo::relay::test

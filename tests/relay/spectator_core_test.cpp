@@ -191,6 +191,7 @@ TEST_F(RelaySpectators, LateWatchersCatchUpThroughASpilledHistoryInPieces) {
 
 TEST_F(RelaySpectators, TheDelayHoldsTicksBackUntilTheEnd) {
     settings_.spectators.delayTicks = 10;
+    settings_.spectators.liveEvery = 1;
     start();
     ClientId s = spectator();
     send(s, "watch 1\n");
@@ -209,6 +210,25 @@ TEST_F(RelaySpectators, TheDelayHoldsTicksBackUntilTheEnd) {
     endMatch();
     EXPECT_EQ(stream(s), record());
     EXPECT_EQ(stream(late), record());
+}
+
+TEST_F(RelaySpectators, LiveLinesGoOutInBatchesOfTicks) {
+    settings_.spectators.liveEvery = 4;
+    start();
+    ClientId s = spectator();
+    send(s, "watch 1\n");
+    play(7);
+    EXPECT_NE(stream(s).find("\ntick 4 "), std::string::npos);
+    EXPECT_EQ(stream(s).find("\ntick 5 "), std::string::npos);
+    // One that catches up between two batches gets no line twice.
+    ClientId between = spectator();
+    send(between, "watch 1\n");
+    play(1);
+    EXPECT_NE(stream(s).find("\ntick 8 "), std::string::npos);
+    EXPECT_EQ(stream(between), stream(s));
+    endMatch();
+    EXPECT_EQ(stream(s), record());
+    EXPECT_EQ(stream(between), record());
 }
 
 TEST_F(RelaySpectators, RequestsOtherThanOneWatchOfARunningMatchAreRefused) {

@@ -86,7 +86,8 @@ bool Playback::append(const std::vector<std::string>& commands, std::optional<ui
 
     // Play the tick: note kills and the decision, keep a copy every K ticks.
     State& state = head_;
-    std::vector<int32_t> pointsBefore(static_cast<std::size_t>(players_));
+    std::vector<int32_t>& pointsBefore = pointsBefore_;
+    pointsBefore.resize(static_cast<std::size_t>(players_));
     for (std::size_t p = 0; p < pointsBefore.size(); ++p)
         pointsBefore[p] = state.world.players[p].points;
     const bool decidedBefore = state.world.endState != game::EndState::none;

@@ -84,8 +84,9 @@ class Playback {
     game::Color bgColor_;
     int64_t snapshotEvery_ = 256;
     int64_t lastTick_ = 0;
-    std::vector<State> snapshots_;  ///< at ticks 0, K, 2K, ...
-    State head_;                    ///< the world after lastTick(), where append goes on
+    std::vector<State> snapshots_;       ///< at ticks 0, K, 2K, ...
+    State head_;                         ///< the world after lastTick(), where append goes on
+    std::vector<int32_t> pointsBefore_;  ///< append's scratch: the points before its tick
     std::vector<Event> events_;
     std::optional<std::string> problem_;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "brallo/text/escape.h"
+#include "brallo/text/words.h"
 
 namespace brallo::relay {
 
@@ -18,18 +19,6 @@ constexpr std::size_t quotedBytes = 40;
 
 std::string quoted(std::string_view text) {
     return "\"" + text::escapeBytes(text, quotedBytes) + "\"";
-}
-
-std::vector<std::string_view> splitSpaces(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t space = line.find(' ', start);
-        words.push_back(line.substr(start, space - start));
-        if (space == line.npos) break;
-        start = space + 1;
-    }
-    return words;
 }
 
 // Plain decimal digits within [0, high]; nullopt otherwise.
@@ -169,7 +158,7 @@ void RecordReader::readLine(std::string_view line) {
     }
 
     if (recording_.finished) fail(line_, "text after the end line");
-    const auto words = splitSpaces(line);
+    const auto words = text::splitSpaces(line);
     if (words[0] == "end") {
         const auto count = keyed("end", std::int64_t{INT64_MAX});
         if (count != ticks_)

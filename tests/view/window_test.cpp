@@ -100,6 +100,19 @@ std::string run(const Scratch& scratch, const std::string& display, std::vector<
     return tool.out();
 }
 
+// The X window of `viewer`, as xdotool finds it (waits up to 5 s); empty when none.
+std::string windowOf(const Scratch& scratch, const std::string& display, Process& viewer) {
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        const std::string found =
+            run(scratch, display,
+                {program("xdotool"), "search", "--pid", std::to_string(viewer.pid())});
+        window = found.substr(0, found.find('\n'));
+        if (window.empty()) std::this_thread::sleep_for(50ms);
+    }
+    return window;
+}
+
 // Reads the viewer's action lines until one equals `want`.
 bool sawLine(Process& viewer, const std::string& want) {
     for (int i = 0; i < 50; ++i) {
@@ -127,14 +140,7 @@ TEST(ViewWindow, FollowPauseSpeedAndSeekActOnTheWindow) {
                     // checked by the in-process tests.
                     "LSAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(sawLine(viewer, "window open")) << viewer.err();
-    std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-        std::string found =
-            run(scratch, display.name(),
-                {program("xdotool"), "search", "--pid", std::to_string(viewer.pid())});
-        window = found.substr(0, found.find('\n'));
-        if (window.empty()) std::this_thread::sleep_for(50ms);
-    }
+    const std::string window = windowOf(scratch, display.name(), viewer);
     ASSERT_FALSE(window.empty());
     run(scratch, display.name(),
         {program("xdotool"), "mousemove", "--window", window, "400", "300"});
@@ -208,14 +214,7 @@ TEST(ViewWindow, ALiveMatchPlaysAsItArrivesAndABreakLeavesTheWindowOpen) {
             << viewer.err();
         ASSERT_TRUE(sawLine(viewer, "window open")) << viewer.err();
         ASSERT_TRUE(sawLine(viewer, "live")) << viewer.err();
-        std::string window;
-        for (int i = 0; i < 100 && window.empty(); ++i) {
-            std::string found =
-                run(scratch, display.name(),
-                    {program("xdotool"), "search", "--pid", std::to_string(viewer.pid())});
-            window = found.substr(0, found.find('\n'));
-            if (window.empty()) std::this_thread::sleep_for(50ms);
-        }
+        const std::string window = windowOf(scratch, display.name(), viewer);
         ASSERT_FALSE(window.empty());
         auto key = [&](const std::string& name) {
             run(scratch, display.name(), {program("xdotool"), "key", "--window", window, name});

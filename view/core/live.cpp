@@ -4,17 +4,6 @@
 
 namespace brallo::view {
 
-namespace {
-
-std::string hex(uint64_t value) {
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4)
-        text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
-    return text;
-}
-
-}  // namespace
-
 LiveMatch::LiveMatch(const LiveSource& source, const std::string& dataDir, int64_t snapshotEvery,
                      std::ostream& out)
     : spectator_(source.host, source.port, source.limits) {
@@ -82,7 +71,8 @@ void LiveMatch::playReceived(int64_t most) {
         const bool ok = playback_->append(pending_.front(), digest);
         pending_.pop_front();
         if (ok && digest && report_)
-            *report_ << "verified tick " << played.lastTick() << " digest " << hex(*digest) << '\n';
+            *report_ << "verified tick " << played.lastTick() << " digest "
+                     << playback::digestHex(*digest) << '\n';
         // The result line follows its tick's line, so it is known once the tick is settled.
         if (ok && record.result && record.result->tick == played.lastTick()) checkResult();
     }

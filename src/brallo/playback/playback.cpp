@@ -21,14 +21,14 @@ bool plainName(const std::string& name) {
     });
 }
 
-std::string hex(uint64_t value) {
+}  // namespace
+
+std::string digestHex(uint64_t value) {
     std::string text(16, '0');
     for (int i = 15; i >= 0; --i, value >>= 4)
         text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
     return text;
 }
-
-}  // namespace
 
 Playback::Playback(const relay::Recording& record, const std::string& dataDir,
                    int64_t snapshotEvery)
@@ -100,8 +100,8 @@ bool Playback::append(const std::vector<std::string>& commands, std::optional<ui
     }
     if (digest && played != *digest) {
         problem_ = "the digest of tick " + std::to_string(state.tick) +
-                   " differs from the record's (recorded " + hex(*digest) + ", played " +
-                   hex(played) +
+                   " differs from the record's (recorded " + digestHex(*digest) + ", played " +
+                   digestHex(played) +
                    "): this build does not play the match as the relay did; shown up to tick " +
                    std::to_string(lastTick_);
         return false;  // this tick's world is not trusted: the playback ends before it

@@ -32,6 +32,9 @@ struct State {
     std::vector<game::Vec<int32_t>> cams;  ///< per player
 };
 
+/// A world digest as the records write it: 16 lower-case hexadecimal digits.
+std::string digestHex(uint64_t value);
+
 class Playback {
   public:
     /// Sets up the match the record describes (players, seed, configuration, the map text

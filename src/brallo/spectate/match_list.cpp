@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "brallo/text/escape.h"
+#include "brallo/text/words.h"
 
 namespace brallo::spectate {
 
@@ -15,18 +16,6 @@ constexpr std::size_t quotedBytes = 40;
 
 std::string quoted(std::string_view text) {
     return "\"" + text::escapeBytes(text, quotedBytes) + "\"";
-}
-
-std::vector<std::string_view> splitSpaces(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t space = line.find(' ', start);
-        words.push_back(line.substr(start, space - start));
-        if (space == line.npos) break;
-        start = space + 1;
-    }
-    return words;
 }
 
 // Plain decimal digits (after one "-" when low < 0) within [low, high].
@@ -102,7 +91,7 @@ void MatchListReader::readLine(std::string_view line) {
                  " (is this a relay's spectator port?)");
         return;
     }
-    const auto words = splitSpaces(line);
+    const auto words = text::splitSpaces(line);
     if (words[0] == "matches") {
         const auto count = words.size() == 2 ? number(words[1], 0, INT64_MAX) : std::nullopt;
         if (!count) fail("expected \"matches <count>\"");

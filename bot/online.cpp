@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/session/lockstep.h"
 #include "brallo/session/protocol.h"
@@ -14,6 +15,7 @@
 namespace brallo::bot {
 
 void loadMap(const std::string& dataDir, const std::string& mapName, game::World& world) {
+    checkMapName(mapName);
     game::Color background;
     applyMapText(readFileBytes(dataDir + "/maps/" + mapName + ".txt"), world, background);
 }

@@ -34,7 +34,8 @@ std::string pointsText(const std::vector<int32_t>& points) {
 int replayRecord(const BotOptions& options, std::ostream& out, std::ostream& log) {
     std::ifstream file(options.replayFile, std::ios::binary);
     if (!file) throw std::runtime_error("Cannot read the record \"" + options.replayFile + "\"");
-    relay::Recording record = relay::readRecording(file);
+    // A record whose writing stopped (a full disk, a crash) plays up to its last whole tick.
+    relay::Recording record = relay::readRecordingUpToCut(file);
     if (record.players < 1 || record.players > maxAnnouncedPlayers) {
         throw std::runtime_error("The record has " + std::to_string(record.players) +
                                  " players; a match has 1 to " +
@@ -51,6 +52,10 @@ int replayRecord(const BotOptions& options, std::ostream& out, std::ostream& log
     parseConfig(record.config, world, mapName, log, noConsole);
     loadMap(options.dataDir.empty() ? defaultDataFolder().string() : options.dataDir, mapName,
             world);
+    if (record.cutShort) {
+        log << "The record was cut short: " << *record.cutShort << "; replaying its "
+            << record.ticks.size() << " whole ticks" << std::endl;
+    }
     log << "Replaying " << record.ticks.size() << " ticks of " << record.players << " players on "
         << mapName << (record.finished ? "" : " (the record has no end)") << std::endl;
 

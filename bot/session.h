@@ -12,7 +12,8 @@ namespace brallo::bot {
 
 class Driver;
 
-/// Applies <dataDir>/maps/<mapName>.txt to the world, as the client does after setup.
+/// Applies <dataDir>/maps/<mapName>.txt to the world, as the client does after setup; a name
+/// that is not a plain file name (mapname.h) is refused first.
 void loadMap(const std::string& dataDir, const std::string& mapName, game::World& world);
 
 /// Connects, runs the setup, plays until --ticks are done (0) or a stop signal (0), and prints

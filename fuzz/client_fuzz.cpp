@@ -1,9 +1,11 @@
 // Fuzz target for the client's side of the protocol: the input is the byte stream a server
 // sends. It runs the setup handshake, loads a small fixed map, then handles one server message
 // after the other as the client's main loop does (a tick plays the own command), until the first
-// refusal. Built only by the fuzz build (fuzz/run).
+// refusal. Whatever the server sent, the lines meant for the terminal hold printable ASCII only,
+// and the map name it leaves is a plain file name. Built only by the fuzz build (fuzz/run).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <ostream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "brallo/content/config.h"
+#include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/frame/frame.h"
 #include "brallo/session/lockstep.h"
@@ -55,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplayChannel server(std::string_view(reinterpret_cast<const char*>(data), size));
     brallo::game::World world;
     std::string mapName = "map1";
-    std::ostream discard(nullptr);
+    std::ostringstream terminal;
     std::istringstream console;
     try {
-        brallo::handshake(server, world, mapName, discard, console);
+        brallo::handshake(server, world, mapName, terminal, console);
+        if (brallo::mapNameProblem(mapName)) std::abort();
         brallo::game::Color background{};
         brallo::applyMapText(arena, world, background);
         for (int tick = 0; tick < mostTicks;) {
@@ -74,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const brallo::ConfigError&) {
     } catch (const tev::TEVError&) {
     } catch (const brallo::game::GameError&) {
+    }
+    for (char c : terminal.str()) {
+        if (c != '\n' && (c < 0x20 || c > 0x7e)) std::abort();
     }
     return 0;
 }

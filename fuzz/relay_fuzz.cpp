@@ -1,12 +1,16 @@
-// Fuzz target for the relay's match logic: the input is a script of connections, bytes from
-// clients, disconnections and passing time, played against the relay core from memory, with the
-// relay simulating its matches (decisions, closing after a win, in-process bots). Checks that
-// the relay frees every connection it closes and says nothing more to it afterwards.
+// Fuzz target for the relay's match logic: the input is a script of connections from a few
+// addresses, bytes from clients, disconnections and passing time, played against the relay core
+// from memory, with the relay simulating its matches (decisions, closing after a win, in-process
+// bots). Checks that the relay frees every connection it closes and says nothing more to it
+// afterwards, that no address has more setups at once than the limit, that only clients that
+// said "ok" play, and that no ready clients wait who could make a match together.
 // Built only by the fuzz build (fuzz/run), which caps inputs at mostScriptBytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +55,23 @@ constexpr std::size_t mostScriptBytes = 512;
 constexpr std::size_t mostLiveClients = 64;
 constexpr std::size_t mostClientsEver = 128;
 
+constexpr std::size_t setupLimit = 3;
+constexpr std::string_view peers[] = {"192.0.2.1", "192.0.2.2", "2001:db8::7", ""};
+constexpr std::string_view questions[] = {"count?", "me?", "seed?", "config?", "ok"};
+
+/// What the harness knows of a client from the bytes each way.
+struct Seen {
+    std::string_view peer;
+    brallo::net::FrameDecoder said;   ///< from the client
+    brallo::net::FrameDecoder heard;  ///< from the relay
+    std::size_t questionsInOrder = 0;
+    bool offTheScript = false;  ///< said something else before "ok": the relay must drop it
+    std::vector<std::string> answers;
+    bool playing = false;  ///< got a "GoOn"
+
+    bool ready() const { return questionsInOrder == std::size(questions); }
+};
+
 // Well-formed messages, so that short scripts reach the ticks.
 constexpr std::string_view wellFormed[] = {"count?", "me?", "seed?", "config?", "ok",
                                            "___",    "jls", "c_s",   "GoOn",    ""};
@@ -75,6 +96,7 @@ brallo::relay::RelaySettings fuzzSettings(std::int32_t players, std::uint8_t fla
     settings.tick = std::chrono::milliseconds(16);
     settings.timeout = std::chrono::milliseconds(1000);
     settings.digestEvery = 1;
+    settings.setupLimit = setupLimit;
     if (flags & 1) settings.endAfterWin = std::chrono::milliseconds((flags & 2) ? 0 : 300);
     if (flags & 4) settings.fillBotsAfter = std::chrono::milliseconds((flags & 8) ? 0 : 300);
     return settings;
@@ -83,25 +105,27 @@ brallo::relay::RelaySettings fuzzSettings(std::int32_t players, std::uint8_t fla
 class Harness {
   public:
     Harness(std::int32_t players, std::uint8_t flags)
-        : relay_(fuzzSettings(players, flags), [](const std::string&) {}) {}
+        : players_(players), relay_(fuzzSettings(players, flags), [](const std::string&) {}) {}
 
     void run(Script& script) {
         while (!script.done()) {
             switch (script.byte() % 6) {
                 case 0:
                     if (liveCount_ < mostLiveClients && ever_.size() < mostClientsEver) {
-                        ClientId id = relay_.connect(now_);
+                        std::string_view peer = peers[script.byte() % std::size(peers)];
+                        ClientId id = relay_.connect(now_, peer);
                         require(id > 0 && id <= 2 * mostClientsEver);  // fresh ids count up
                         ever_.push_back(id);
                         if (live_.size() <= id) live_.resize(id + 1, false);
                         live_[id] = true;
+                        seen_[id].peer = peer;
                         ++liveCount_;
                     }
                     break;
                 case 1: {
                     ClientId id = pick(script.byte());
                     std::size_t n = script.byte();
-                    relay_.receive(id, script.bytes(n), now_);
+                    say(id, script.bytes(n));
                     break;
                 }
                 case 2: {
@@ -109,7 +133,7 @@ class Harness {
                     framed_.clear();
                     brallo::net::appendFrame(framed_,
                                              wellFormed[script.byte() % std::size(wellFormed)]);
-                    relay_.receive(id, framed_, now_);
+                    say(id, framed_);
                     break;
                 }
                 case 3:
@@ -139,6 +163,22 @@ class Harness {
   private:
     ClientId pick(std::uint8_t b) { return ever_.empty() ? 0 : ever_[b % ever_.size()]; }
 
+    void say(ClientId id, std::string_view bytes) {
+        if (id < live_.size() && live_[id]) {
+            Seen& seen = seen_[id];
+            seen.said.feed(bytes);
+            while (auto message = seen.said.next()) {
+                if (seen.ready() || seen.offTheScript) continue;
+                if (*message == questions[seen.questionsInOrder]) {
+                    ++seen.questionsInOrder;
+                } else {
+                    seen.offTheScript = true;
+                }
+            }
+        }
+        relay_.receive(id, bytes, now_);
+    }
+
     void check() {
         for (const auto& out : relay_.takeOutgoing()) {
             // Nothing to a client after its close.
@@ -147,16 +187,42 @@ class Harness {
             std::size_t at = 0;
             while (at < out.bytes.size()) at += 1 + static_cast<unsigned char>(out.bytes[at]);
             require(at == out.bytes.size());
+            Seen& seen = seen_[out.client];
+            seen.heard.feed(out.bytes);
+            while (auto message = seen.heard.next()) {
+                if (seen.answers.size() < 3) seen.answers.push_back(*message);
+                // Only a client that said "ok" plays.
+                if (*message == "GoOn") {
+                    require(seen.ready());
+                    seen.playing = true;
+                }
+            }
             if (out.close) {
                 live_[out.client] = false;
                 --liveCount_;
             }
         }
         require(relay_.clientCount() == liveCount_);
+
+        std::map<std::string_view, std::size_t> setups;
+        std::map<std::string, std::set<std::string>> waiting;  // numbers by seed
+        for (ClientId id : ever_) {
+            const Seen& seen = seen_[id];
+            if (!live_[id]) continue;
+            if (!seen.ready() && !seen.peer.empty()) ++setups[seen.peer];
+            if (seen.ready() && !seen.playing && !seen.offTheScript && seen.answers.size() == 3)
+                waiting[seen.answers[2]].insert(seen.answers[1]);
+        }
+        for (const auto& [peer, count] : setups) require(count <= setupLimit);
+        // Ready clients of one seed with every number between them would make a match.
+        for (const auto& [seed, numbers] : waiting)
+            require(numbers.size() < static_cast<std::size_t>(players_));
     }
 
+    std::int32_t players_;
     brallo::relay::Relay relay_;
     Clock::time_point now_{};
+    std::map<ClientId, Seen> seen_;
     std::vector<ClientId> ever_;
     std::vector<bool> live_;  ///< by client id; the relay hands them out counting up
     std::size_t liveCount_ = 0;

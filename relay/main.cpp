@@ -1,8 +1,10 @@
 // brallo-relay: parses the options, blocks SIGINT/SIGTERM (a clean end) and SIGHUP (a reload of
 // the configuration) into a signalfd the server watches, and runs the server. Logs go to the
-// error output, one line per event.
+// error output, one line per event, each made on the event loop (log_format.h) and written by a
+// writer thread (log.h), so that an output nobody reads never stops the matches.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "brallo/cli/cli.h"
+#include "log.h"
 #include "log_format.h"
 #include "options.h"
 #include "server.h"
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
         std::cerr << "brallo-relay: " << e.what() << "\n";
         return 2;
     }
+    // A record that meets the file-size limit, or a log on a pipe whose reader has gone, must
+    // fail that write (EFBIG, EPIPE), not end the process and every match on it.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     try {
         sigset_t signals;
         sigemptyset(&signals);
@@ -45,10 +52,11 @@ int main(int argc, char** argv) {
         if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) throw std::runtime_error("sigprocmask");
         int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signalFd < 0) throw std::runtime_error("signalfd");
-        Server server(options, std::move(configs), [&options](const std::string& line) {
-            std::cerr << formatLogLine(std::chrono::system_clock::now(), line, options.logFormat)
-                      << std::endl;
+        LogWriter log(STDERR_FILENO, [format = options.logFormat](std::string_view message) {
+            return formatLogLine(std::chrono::system_clock::now(), message, format);
         });
+        Server server(options, std::move(configs),
+                      [&log](const std::string& line) { log.write(line); });
         server.run(signalFd);
     } catch (const std::exception& e) {
         std::cerr << "brallo-relay: " << e.what() << "\n";

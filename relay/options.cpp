@@ -102,6 +102,7 @@ Options parseOptions(std::span<const std::string_view> args) {
                                                      "worlds",
                                                      "http",
                                                      "log-format",
+                                                     "setup-limit",
                                                      "spectators",
                                                      "spectator-delay",
                                                      "spectator-limit",
@@ -153,6 +154,8 @@ Options parseOptions(std::span<const std::string_view> args) {
                 throw OptionError("--io: expected auto, io_uring or epoll, got \"" +
                                   std::string(v) + "\"");
             }
+        } else if (name == "setup-limit") {
+            options.setupLimit = parseNumber<std::uint32_t>(name, v, 0, 1000000);
         } else if (name == "http" || name == "spectators") {
             if (v.find(':') == v.npos)
                 throw OptionError("--" + std::string(name) + ": expected ADDR:PORT, got \"" +
@@ -219,6 +222,8 @@ std::string helpText() {
            "  --timeout S      seconds a client may stay silent during setup or after a tick\n"
            "                   starts before it is dropped; decimals allowed (default 10)\n"
            "  --record DIR     write every match to a file in DIR (format: relay/RECORD.md)\n"
+           "  --setup-limit N  connections from one address that may be in setup at once;\n"
+           "                   more are refused (default 16; 0: no limit)\n"
            "  --io KIND        how sockets are served: io_uring, epoll, or auto (default:\n"
            "                   io_uring where the kernel allows it, epoll otherwise)\n"
            "  --http ADDR:PORT serve /metrics (Prometheus), /status (JSON) and / (a status\n"

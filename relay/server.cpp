@@ -48,6 +48,7 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
     settings.recordDir = options.recordDir;
     settings.endAfterWin = options.endAfterWin;
     settings.fillBotsAfter = options.fillBotsAfter;
+    settings.setupLimit = options.setupLimit;
     settings.spectators.limit = options.spectatorLimit;
     // A tick's lines wait delay * rate ticks, rounded up; a relay without a pause (--tick-ms 0)
     // counts a millisecond a tick.

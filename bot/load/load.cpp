@@ -54,8 +54,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view questions[] = {"count?", "me?", "seed?", "config?"};
 constexpr size_t playing = std::size(questions);
-// Clients in the setup dialogue at one time: more would only queue at the relay's listen socket.
-constexpr int maxInSetup = 64;
+// Clients in the setup dialogue at one time: more would only queue at the relay's listen socket,
+// and the relay refuses more than 16 setups at once from one address (--setup-limit).
+constexpr int maxInSetup = 8;
 
 struct LoadClient {
     net::StreamId stream = 0;

@@ -1,9 +1,11 @@
 // Writing match records; reading a whole one goes through the line-by-line reader.
 #include "record.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
+#include "brallo/content/terminal_text.h"
 #include "record_reader.h"
 
 namespace brallo::relay {
@@ -45,54 +47,93 @@ std::string decodeCommand(std::string_view token) {
         }
         int high = i + 2 < token.size() ? hexValue(token[i + 1]) : -1;
         int low = high >= 0 ? hexValue(token[i + 2]) : -1;
-        if (low < 0) throw RecordError("bad escape in command \"" + std::string(token) + "\"");
+        if (low < 0) throw RecordError("bad escape in command \"" + terminalText(token) + "\"");
         command.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
     return command;
 }
 
-void RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config) {
-    out_ << magicPrefix << recordVersion << '\n'
-         << "players " << players << '\n'
-         << "seed " << seed << '\n'
-         << "config " << config.size() << '\n';
-    out_.write(config.data(), static_cast<std::streamsize>(config.size()));
-    out_ << '\n' << std::flush;
+bool RecordWriter::write(const std::string& text) {
+    if (failed_) return false;
+    errno = 0;
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.flush();
+    if (!out_) {
+        error_ = errno != 0 ? errno : EIO;
+        failed_ = true;
+        return false;
+    }
+    wholeBytes_ += text.size();
+    return true;
 }
 
-void RecordWriter::tick(const std::vector<std::optional<std::string>>& commands) {
+bool RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config) {
+    std::string text = std::string(magicPrefix) + std::to_string(recordVersion) + "\nplayers " +
+                       std::to_string(players) + "\nseed " + std::to_string(seed) + "\nconfig " +
+                       std::to_string(config.size()) + "\n";
+    text.append(config);
+    text += '\n';
+    return write(text);
+}
+
+bool RecordWriter::tick(const std::vector<std::optional<std::string>>& commands) {
+    std::string line = "tick " + std::to_string(ticks_ + 1);
+    for (const auto& command : commands) {
+        line += ' ';
+        line += command ? encodeCommand(*command) : std::string(droppedToken);
+    }
+    line += '\n';
+    if (!write(line)) return false;
     ++ticks_;
-    out_ << "tick " << ticks_;
-    for (const auto& command : commands) out_ << ' ' << (command ? encodeCommand(*command) : "-");
-    out_ << '\n' << std::flush;
+    return true;
 }
 
-void RecordWriter::digest(std::uint64_t value) {
+bool RecordWriter::digest(std::uint64_t value) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
-    out_ << "digest " << ticks_ << ' ' << hex << '\n' << std::flush;
+    return write("digest " + std::to_string(ticks_) + ' ' + hex + '\n');
 }
 
-void RecordWriter::result(std::int32_t winner, const std::vector<std::int32_t>& points) {
-    out_ << "result " << ticks_ << " winner " << winner << " points";
-    for (std::int32_t p : points) out_ << ' ' << p;
-    out_ << '\n' << std::flush;
+bool RecordWriter::result(std::int32_t winner, const std::vector<std::int32_t>& points) {
+    std::string line =
+        "result " + std::to_string(ticks_) + " winner " + std::to_string(winner) + " points";
+    for (std::int32_t p : points) line += ' ' + std::to_string(p);
+    line += '\n';
+    return write(line);
 }
 
-void RecordWriter::end() {
-    out_ << "end " << ticks_ << '\n' << std::flush;
+bool RecordWriter::end() {
+    return write("end " + std::to_string(ticks_) + "\n");
 }
 
-Recording readRecording(std::istream& in) {
+namespace {
+
+Recording read(std::istream& in, bool upToCut) {
     RecordReader reader;
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
         reader.feed(std::string_view(chunk, static_cast<std::size_t>(in.gcount())));
     if (in.bad())
         throw RecordError("record line " + std::to_string(reader.lines() + 1) + ": read error");
-    reader.finish();
-    return std::move(reader.recording());
+    if (!upToCut) {
+        reader.finish();
+        return std::move(reader.recording());
+    }
+    std::optional<std::string> cut = reader.finishUpToCut();
+    Recording recording = std::move(reader.recording());
+    recording.cutShort = std::move(cut);
+    return recording;
+}
+
+}  // namespace
+
+Recording readRecording(std::istream& in) {
+    return read(in, false);
+}
+
+Recording readRecordingUpToCut(std::istream& in) {
+    return read(in, true);
 }
 
 }  // namespace brallo::relay

@@ -52,29 +52,52 @@ struct Recording {
     bool finished = false;  ///< the "end" line is present (absent after a crash of the relay)
     std::vector<RecordedDigest> digests;   ///< in tick order
     std::optional<RecordedResult> result;  ///< absent while the match was undecided
+    /// Only from readRecordingUpToCut: why the record stops before its end, if it does.
+    std::optional<std::string> cutShort;
 };
 
 /// Reads a whole record. Throws RecordError on anything malformed, including a torn last line.
 Recording readRecording(std::istream& in);
 
+/// The same, for a record whose writing stopped (a full disk, a file-size limit, a crash): a
+/// torn last tick line is left out instead of refused, and `cutShort` says so; a record
+/// without its "end" line says so too. Everything else is refused as by readRecording.
+Recording readRecordingUpToCut(std::istream& in);
+
 /// Writes a record as the match runs; every call ends with a flush so that a crash loses at
-/// most the tick being written.
+/// most the tick being written. A write that fails (a full disk, the file-size limit) makes
+/// this and every later call return false and write nothing more; wholeBytes() then tells how
+/// much of the output ends with a whole line, so the file can be cut back to it.
 class RecordWriter {
   public:
     explicit RecordWriter(std::ostream& out) : out_(out) {}
 
-    void header(std::int32_t players, std::uint32_t seed, std::string_view config);
+    bool header(std::int32_t players, std::uint32_t seed, std::string_view config);
     /// Commands of one tick in player order; nullopt marks a dropped player.
-    void tick(const std::vector<std::optional<std::string>>& commands);
+    bool tick(const std::vector<std::optional<std::string>>& commands);
     /// The digest line of the tick just written.
-    void digest(std::uint64_t value);
+    bool digest(std::uint64_t value);
     /// The result line: the tick just written decided the match.
-    void result(std::int32_t winner, const std::vector<std::int32_t>& points);
-    void end();
+    bool result(std::int32_t winner, const std::vector<std::int32_t>& points);
+    bool end();
+
+    bool failed() const { return failed_; }
+    /// The errno of the failed write (EFBIG, ENOSPC, ...), 0 while nothing failed.
+    int error() const { return error_; }
+    /// Tick lines written whole.
+    std::int64_t ticks() const { return ticks_; }
+    /// Bytes written and flushed before the first failure: the header and whole tick lines
+    /// with their digest and result lines.
+    std::uint64_t wholeBytes() const { return wholeBytes_; }
 
   private:
+    bool write(const std::string& text);
+
     std::ostream& out_;
     std::int64_t ticks_ = 0;
+    std::uint64_t wholeBytes_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
 };
 
 /// A command as one record token: printable ASCII stays, every other byte and "%" become %XX.

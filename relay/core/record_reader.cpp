@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "brallo/text/escape.h"
+#include "brallo/content/terminal_text.h"
 #include "brallo/text/words.h"
 
 namespace brallo::relay {
@@ -14,11 +14,9 @@ namespace {
 
 constexpr std::string_view magicPrefix = "brallo-record ";
 constexpr std::string_view droppedToken = "-";
-// Outside text quoted in a message is cut to this many bytes.
-constexpr std::size_t quotedBytes = 40;
 
 std::string quoted(std::string_view text) {
-    return "\"" + text::escapeBytes(text, quotedBytes) + "\"";
+    return "\"" + terminalText(text) + "\"";
 }
 
 // Plain decimal digits within [0, high]; nullopt otherwise.
@@ -113,6 +111,17 @@ void RecordReader::finish() {
     if (!pending_.empty()) fail(line_ + 1, "torn line (no line end)");
     if (stage_ != Stage::body)
         fail(line_ + 1, std::string("missing ") + missingWhat(static_cast<int>(stage_)));
+}
+
+std::optional<std::string> RecordReader::finishUpToCut() {
+    if (error_) throw RecordError(*error_);
+    if (stage_ == Stage::body && !pending_.empty()) {
+        if (recording_.finished) fail(line_ + 1, "text after the end line");
+        return "the file ends inside its line " + std::to_string(line_ + 1) + ", which is left out";
+    }
+    finish();
+    if (!recording_.finished) return std::string("it has no end line");
+    return std::nullopt;
 }
 
 void RecordReader::readLine(std::string_view line) {

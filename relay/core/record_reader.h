@@ -34,6 +34,11 @@ class RecordReader {
     /// The input has ended: throws RecordError when it ended inside the header, the
     /// configuration text or a line (a torn line). A record without its end line is whole.
     void finish();
+    /// The same for a record whose writing stopped (a full disk, a crash): a torn last line
+    /// after the header is left out instead of refused. Returns why the record stops before its
+    /// end ("the file ends inside its line N, which is left out", "it has no end line"), nothing
+    /// when it is whole.
+    std::optional<std::string> finishUpToCut();
 
     /// The header (players, seed, configuration) has been read.
     bool headerRead() const { return stage_ == Stage::body; }

@@ -1,13 +1,38 @@
 // Match gathering, the setup dialogue, lockstep ticks and drops, as a state machine over bytes.
+//
+// The lobby. A client's player number is fixed when "me?" is answered and its seed when "seed?"
+// is, so a match cannot be rearranged once its clients know them. What keeps connections that
+// never finish their setup from holding up the others:
+// - a connection holds nothing until it asks "me?" (a silent one holds nothing at all);
+// - "me?" hands out a number of a forming match, a claim: in the match with the most ready
+//   clients, the number with the fewest claims; a number claimed within the last claimKept is
+//   not handed out again, so clients that are quick about their setup never share one; when
+//   every free number of the matches with ready clients was claimed just now, the answer waits,
+//   at most claimKept, after which such claims no longer count for it; when no one is ready
+//   anywhere, a new match is opened instead;
+// - "ok" takes the place (seats the client); a client whose place a quicker one took moves to
+//   the next forming match with the same seed where that number is free;
+// - a match starts when every place is taken by a ready client or by an in-process bot (with
+//   --fill-bots-after, bots take every place no ready client holds once its first ready client
+//   has waited that long); claims left on it move on the same way;
+// - a forming match takes the next configuration of the rotation; a match a claim moves to has
+//   the seed and the configuration the client already received.
+// So two ready clients never wait while they could play together, every match is made of ready
+// clients (and bots) only, and a claim that stalls holds up a ready client by claimKept at most.
+// Ready clients have no time limit; clients in setup have --timeout, and each peer address at most
+// RelaySettings::setupLimit setups at once.
 #include "relay.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "brallo/ai/ai.h"
 #include "brallo/text/escape.h"
@@ -21,6 +46,7 @@ namespace {
 constexpr std::array<std::string_view, 5> setupQuestions = {"count?", "me?", "seed?", "config?",
                                                             "ok"};
 constexpr std::size_t readyStep = setupQuestions.size();
+constexpr std::size_t maxBytesWhileAsking = 1024;
 
 // The kind of a drop reason, for the counters: the reasons carry details a metric must not.
 std::string dropKind(std::string_view reason) {
@@ -69,6 +95,19 @@ std::string pointsText(const game::World& world) {
     return text;
 }
 
+// The address of a peer name: "192.0.2.7:5000" and "[2001:db8::1]:5000" without the port; a
+// name without a port (one colon at most for IPv4, none or several for a bare IPv6 address)
+// as it is.
+std::string_view addressOf(std::string_view peer) {
+    if (!peer.empty() && peer.front() == '[') {
+        const auto close = peer.find(']');
+        return close == peer.npos ? peer : peer.substr(1, close - 1);
+    }
+    const auto colon = peer.find(':');
+    if (colon != peer.npos && peer.find(':', colon + 1) == peer.npos) return peer.substr(0, colon);
+    return peer;
+}
+
 // A message as a log line shows it: at most 40 bytes, other bytes as \xNN.
 std::string printable(std::string_view message) {
     return text::escapeBytes(message, 40);
@@ -78,8 +117,14 @@ std::string printable(std::string_view message) {
 
 struct Relay::Client {
     ClientId id = 0;
-    std::uint64_t match = 0;
+    std::string peer;         ///< "address:port" for the log; empty: unknown
+    std::string address;      ///< counted against the setup limit until ready; empty: none
+    std::uint64_t match = 0;  ///< 0 until "me?" is answered
     std::int32_t player = 0;
+    bool seated = false;           ///< ready and holding its place (or playing)
+    bool askingForNumber = false;  ///< "me?" waits in askingForNumbers_ for its answer
+    Clock::time_point askedAt;     ///< when it asked "me?"
+    Clock::time_point claimedAt;   ///< when "me?" was answered
     net::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
@@ -91,7 +136,11 @@ struct Relay::Match {
     std::uint32_t seed = 0;
     std::shared_ptr<const ConfigSet> configs;  ///< keeps `config` alive across a new set
     const MatchConfig* config = nullptr;
-    std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
+    /// By player number: the seated client; empty when free (before the start) or gone.
+    std::vector<std::optional<ClientId>> slots;
+    std::int32_t seated = 0;           ///< before the start: places taken by ready clients
+    std::vector<std::int32_t> claims;  ///< before the start: clients told each number, unseated
+    std::set<ClientId> claimants;      ///< the same clients
     /// Seats played by the relay itself from its world (their slots stay empty).
     std::vector<std::unique_ptr<ai::Ai>> bots;
     std::optional<game::World> world;  ///< the clients' world; absent for a blind configuration
@@ -109,6 +158,8 @@ struct Relay::Match {
     std::vector<bool> droppedThisTick;                 ///< announced with "___" at the tick's end
     std::ofstream file;
     std::unique_ptr<RecordWriter> record;
+    std::string recordPath;
+    std::optional<std::int64_t> recordCutAfter;  ///< ticks kept when writing the record failed
     std::shared_ptr<MatchFeed> feed;         ///< the record text for spectators, from the start on
     std::optional<Clock::time_point> timer;  ///< when the next "GoOn" may go out
     // One deadline for the whole tick: every player's "GoOn" went out at the same moment, and a
@@ -166,57 +217,37 @@ std::vector<MatchView> Relay::matchViews() const {
     return views;
 }
 
-ClientId Relay::connect(Clock::time_point now, const std::string& peer) {
-    Match* match = nullptr;
-    for (auto& [id, m] : matches_) {
-        if (!m->started && m->freeSeat() < m->slots.size()) {
-            match = m.get();
-            break;
+ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
+    ClientId id = nextClient_++;
+    const std::string_view address = addressOf(peer);
+    if (!address.empty() && settings_.setupLimit > 0) {
+        auto count = unfinished_.find(address);
+        if (count != unfinished_.end() && count->second >= settings_.setupLimit) {
+            ++counters_.drops["setup_limit"];
+            log_("connection (client " + std::to_string(id) + ") from " + std::string(address) +
+                 " refused: " + std::to_string(count->second) +
+                 " setups from this address are unfinished");
+            outgoing_.push_back({id, {}, true});
+            return id;
         }
-    }
-    bool fresh = match == nullptr;
-    if (fresh) {
-        auto made = std::make_unique<Match>();
-        made->id = nextMatch_++;
-        made->seed = settings_.seed ? *settings_.seed : randomDevice_();
-        made->configs = settings_.configs;
-        made->config = &made->configs->forMatch(made->id - 1);
-        made->slots.resize(static_cast<std::size_t>(settings_.players));
-        made->bots.resize(made->slots.size());
-        made->seatClient.assign(made->slots.size(), 0);
-        made->waited.assign(made->slots.size(), Clock::duration::zero());
-        match = made.get();
-        matches_.emplace(made->id, std::move(made));
     }
     auto client = std::make_unique<Client>();
-    client->id = nextClient_++;
-    client->match = match->id;
-    client->player = static_cast<std::int32_t>(match->freeSeat());
-    match->slots[static_cast<std::size_t>(client->player)] = client->id;
+    client->id = id;
+    client->peer = peer;
+    client->address = address;
+    if (!client->address.empty()) ++unfinished_[client->address];
     setClientTimer(*client, now + settings_.timeout);
-    log_("client " + std::to_string(client->id) + " joined match " + std::to_string(match->id) +
-         " as player " + std::to_string(client->player) + (peer.empty() ? "" : " from " + peer));
-    ClientId id = client->id;
     clients_.emplace(id, std::move(client));
-    if (fresh && settings_.fillBotsAfter) {
-        if (settings_.fillBotsAfter->count() == 0) {
-            fillBots(*match, now);
-        } else {
-            setTimer(match->fillTimer, TimerKind::fill, match->id, now + *settings_.fillBotsAfter);
-        }
-    }
     return id;
 }
 
-// Bots are ready from the moment they take their seats.
+// Only ready clients hold seats, and bots are ready from the moment they take theirs.
 bool Relay::everyoneReady(const Match& match) const {
-    for (std::size_t i = 0; i < match.slots.size(); ++i) {
-        if (match.isBot(i)) continue;
-        if (!match.slots[i] || clients_.at(*match.slots[i])->setupStep != readyStep) return false;
-    }
-    return true;
+    return match.freeSeat() == match.slots.size();
 }
 
+// Every seat no ready client holds gets a bot, and the match starts; clients still in setup on
+// it move on as when ready clients complete a match.
 void Relay::fillBots(Match& match, Clock::time_point now) {
     if (match.started || !match.hasClients()) return;
     if (!match.config->mapText) {
@@ -229,8 +260,8 @@ void Relay::fillBots(Match& match, Clock::time_point now) {
         match.bots[seat] = std::make_unique<ai::Ai>();
         seats += " " + std::to_string(seat);
     }
-    if (seats.empty()) return;
-    log_("match " + std::to_string(match.id) + ": in-process bots in seats" + seats);
+    if (!seats.empty())
+        log_("match " + std::to_string(match.id) + ": in-process bots in seats" + seats);
     if (everyoneReady(match)) startMatch(match, now);
 }
 
@@ -238,8 +269,24 @@ void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) 
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     it->second->decoder.feed(bytes);
+    // Waiting for its number, a client may have sent the rest of its setup (a few bytes), not
+    // more: what it sends meanwhile is kept until then.
+    if (it->second->askingForNumber && it->second->decoder.buffered() > maxBytesWhileAsking) {
+        drop(id,
+             "protocol break: more than " + std::to_string(maxBytesWhileAsking) +
+                 " bytes sent while waiting for its number",
+             now);
+        return;
+    }
+    readMessages(id, now);
+    serveNumbers(now);
+}
+
+// The client's whole messages, in order, until it waits for its number or is gone.
+void Relay::readMessages(ClientId id, Clock::time_point now) {
     // Each message may drop the client, so look it up again before reading the next one.
-    while ((it = clients_.find(id)) != clients_.end()) {
+    for (auto it = clients_.find(id); it != clients_.end() && !it->second->askingForNumber;
+         it = clients_.find(id)) {
         auto message = it->second->decoder.next();
         if (!message) break;
         handleMessage(*it->second, *message, now);
@@ -247,47 +294,11 @@ void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) 
 }
 
 void Relay::handleMessage(Client& client, const std::string& message, Clock::time_point now) {
-    Match& match = *matches_.at(client.match);
-    if (!match.started) {
-        if (client.setupStep == readyStep) {
-            drop(client.id,
-                 "protocol break: \"" + printable(message) +
-                     "\" while waiting for the match to start",
-                 now);
-            return;
-        }
-        if (message != setupQuestions[client.setupStep]) {
-            drop(client.id,
-                 "protocol break: expected \"" + std::string(setupQuestions[client.setupStep]) +
-                     "\", got \"" + printable(message) + "\"",
-                 now);
-            return;
-        }
-        std::string answer;
-        switch (client.setupStep++) {
-            case 0:
-                net::appendFrame(answer, std::to_string(settings_.players));
-                break;
-            case 1:
-                net::appendFrame(answer, std::to_string(client.player));
-                break;
-            case 2:
-                net::appendFrame(answer, std::to_string(match.seed));
-                break;
-            case 3:
-                for (auto piece : configPieces(match.config->text)) net::appendFrame(answer, piece);
-                net::appendFrame(answer, ".");
-                break;
-            default:
-                break;  // "ok" has no answer
-        }
-        if (!answer.empty()) send(client.id, std::move(answer));
-        if (client.setupStep == readyStep) {
-            setClientTimer(client, std::nullopt);
-            if (everyoneReady(match)) startMatch(match, now);
-        }
+    if (client.match == 0 || !matches_.at(client.match)->started) {
+        handleSetup(client, message, now);
         return;
     }
+    Match& match = *matches_.at(client.match);
     if (!client.awaiting) {
         drop(client.id, "protocol break: \"" + printable(message) + "\" out of turn", now);
         return;
@@ -304,29 +315,267 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
     tryCompleteTick(match, now);
 }
 
+void Relay::handleSetup(Client& client, const std::string& message, Clock::time_point now) {
+    if (client.setupStep == readyStep) {
+        drop(client.id,
+             "protocol break: \"" + printable(message) + "\" while waiting for the match to start",
+             now);
+        return;
+    }
+    if (message != setupQuestions[client.setupStep]) {
+        drop(client.id,
+             "protocol break: expected \"" + std::string(setupQuestions[client.setupStep]) +
+                 "\", got \"" + printable(message) + "\"",
+             now);
+        return;
+    }
+    std::string answer;
+    switch (client.setupStep++) {
+        case 0:
+            net::appendFrame(answer, std::to_string(settings_.players));
+            break;
+        case 1:
+            // Answered by serveNumbers, in the order asked; what the client sends meanwhile
+            // waits in its decoder.
+            client.askingForNumber = true;
+            client.askedAt = now;
+            askingForNumbers_.push_back(client.id);
+            return;
+        case 2:
+            net::appendFrame(answer, std::to_string(matches_.at(client.match)->seed));
+            break;
+        case 3:
+            for (auto piece : configPieces(matches_.at(client.match)->config->text))
+                net::appendFrame(answer, piece);
+            net::appendFrame(answer, ".");
+            break;
+        default:
+            break;  // "ok" has no answer
+    }
+    if (!answer.empty()) send(client.id, std::move(answer));
+    if (client.setupStep == readyStep) {
+        setClientTimer(client, std::nullopt);
+        if (!client.address.empty()) {
+            auto count = unfinished_.find(client.address);
+            if (--count->second == 0) unfinished_.erase(count);
+            client.address.clear();
+        }
+        seat(client, now);
+    }
+}
+
+// Answers "me?" in the order asked, as long as there is a number to give; then waits for the
+// next change in the lobby, or for the lobby timer when claims made just now are in the way.
+void Relay::serveNumbers(Clock::time_point now) {
+    if (servingNumbers_) return;
+    servingNumbers_ = true;
+    while (!askingForNumbers_.empty()) {
+        Client& client = *clients_.at(askingForNumbers_.front());
+        if (!place(client, now)) break;
+        askingForNumbers_.pop_front();
+        client.askingForNumber = false;
+        std::string answer;
+        net::appendFrame(answer, std::to_string(client.player));
+        send(client.id, std::move(answer));
+        readMessages(client.id, now);
+    }
+    servingNumbers_ = false;
+    if (askingForNumbers_.empty()) setLobbyTimer(std::nullopt);
+}
+
+// The number for "me?" (see the lobby at the top of this file); false when the answer must
+// wait, with the lobby timer set for when it can be given. A client that has waited claimKept
+// for its answer waits no longer: claims made just now no longer keep their numbers from it, so
+// that connections which claim and stall cannot keep a ready client from a partner.
+bool Relay::place(Client& client, Clock::time_point now) {
+    const bool waitedEnough = client.askedAt + claimKept <= now;
+    Match* best = nullptr;
+    std::size_t bestPlace = 0;
+    std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::size_t> bestRank;
+    std::optional<Clock::time_point> staleAt;
+    std::vector<bool> fresh;
+    // Which numbers of `m` were claimed within claimKept; notes when the first goes stale.
+    auto findFresh = [&](const Match& m) {
+        fresh.assign(m.slots.size(), false);
+        if (waitedEnough) return;
+        for (ClientId id : m.claimants) {
+            const Client& claimant = *clients_.at(id);
+            if (claimant.claimedAt + claimKept <= now) continue;
+            fresh[static_cast<std::size_t>(claimant.player)] = true;
+            if (!staleAt || claimant.claimedAt + claimKept < *staleAt)
+                staleAt = claimant.claimedAt + claimKept;
+        }
+    };
+    auto consider = [&](Match& m, std::size_t p, std::int32_t seated) {
+        auto rank = std::make_tuple(-seated, m.claims[p], m.id, p);
+        if (!best || rank < bestRank) {
+            best = &m;
+            bestPlace = p;
+            bestRank = rank;
+        }
+    };
+    bool anyoneReady = false;
+    for (auto& [id, m] : matches_) {
+        if (m->started || m->seated == 0) continue;
+        anyoneReady = true;
+        findFresh(*m);
+        for (std::size_t p = 0; p < m->slots.size(); ++p)
+            if (!m->slots[p] && !m->isBot(p) && !fresh[p]) consider(*m, p, m->seated);
+    }
+    if (anyoneReady && !best) {
+        setLobbyTimer(std::min(staleAt.value_or(now), client.askedAt + claimKept));
+        return false;
+    }
+    // No one is ready anywhere: a number not claimed just now, else a match of its own, so that
+    // clients arriving together are spread over places instead of claiming the same one.
+    for (auto it = matches_.begin(); !anyoneReady && it != matches_.end(); ++it) {
+        Match& m = *it->second;
+        if (m.started) continue;
+        findFresh(m);
+        for (std::size_t p = 0; p < m.slots.size(); ++p)
+            if (!m.isBot(p) && !fresh[p]) consider(m, p, 0);
+    }
+    if (!best) {
+        best = &newMatch(nullptr, now);
+        bestPlace = 0;
+    }
+    client.match = best->id;
+    client.player = static_cast<std::int32_t>(bestPlace);
+    client.claimedAt = now;
+    best->claimants.insert(client.id);
+    ++best->claims[bestPlace];
+    log_("client " + std::to_string(client.id) + " joined match " + std::to_string(best->id) +
+         " as player " + std::to_string(client.player) +
+         (client.peer.empty() ? "" : " from " + client.peer));
+    return true;
+}
+
+// "ok": the client takes its place, or, when a quicker client with its number took it, the
+// same number in another forming match with its seed.
+void Relay::seat(Client& client, Clock::time_point now) {
+    Match* match = matches_.at(client.match).get();
+    auto player = static_cast<std::size_t>(client.player);
+    match->claimants.erase(client.id);
+    --match->claims[player];
+    if (match->slots[player] || match->isBot(player)) {
+        Match& next = successor(*match, client.player, now);
+        client.match = next.id;
+        log_("client " + std::to_string(client.id) + " moved to match " + std::to_string(next.id) +
+             ", still player " + std::to_string(client.player) + ": its place was taken first");
+        match = &next;  // the match it leaves keeps the client that took the place
+    }
+    match->slots[player] = client.id;
+    ++match->seated;
+    client.seated = true;
+    // The bots' wait starts with the first ready client (again when all ready ones left).
+    if (match->seated == 1 && settings_.fillBotsAfter) {
+        if (settings_.fillBotsAfter->count() == 0)
+            fillBots(*match, now);  // may start the match
+        else
+            setTimer(match->fillTimer, TimerKind::fill, match->id, now + *settings_.fillBotsAfter);
+    }
+    // The last place taken by a ready client, bots or not, starts the match.
+    if (!match->started && everyoneReady(*match)) startMatch(*match, now);
+}
+
+// A forming match: the next configuration of the rotation with a seed of its own, or, `like`
+// another match, its seed and configuration (for clients that already know them).
+Relay::Match& Relay::newMatch(const Match* like, Clock::time_point) {
+    auto fresh = std::make_unique<Match>();
+    fresh->id = nextMatch_++;
+    if (like) {
+        fresh->seed = like->seed;
+        fresh->configs = like->configs;
+        fresh->config = like->config;
+    } else {
+        fresh->seed = settings_.seed ? *settings_.seed : randomDevice_();
+        fresh->configs = settings_.configs;
+        fresh->config = &fresh->configs->forMatch(nextConfig_++);
+    }
+    fresh->slots.resize(static_cast<std::size_t>(settings_.players));
+    fresh->claims.assign(fresh->slots.size(), 0);
+    fresh->bots.resize(fresh->slots.size());
+    fresh->seatClient.assign(fresh->slots.size(), 0);
+    fresh->waited.assign(fresh->slots.size(), Clock::duration::zero());
+    Match& match = *fresh;
+    matches_.emplace(fresh->id, std::move(fresh));
+    return match;
+}
+
+// The oldest forming match other than `from` with its seed, its configuration and `player`
+// free, or a new one like it.
+Relay::Match& Relay::successor(const Match& from, std::int32_t player, Clock::time_point now) {
+    auto seat = static_cast<std::size_t>(player);
+    for (auto& [id, m] : matches_) {
+        if (id != from.id && !m->started && m->seed == from.seed && m->config == from.config &&
+            !m->slots[seat] && !m->isBot(seat))
+            return *m;
+    }
+    return newMatch(&from, now);
+}
+
+// A claim carried to `to` when its match started without the client.
+void Relay::moveClaimant(Client& client, Match& to, const std::string& why) {
+    client.match = to.id;
+    to.claimants.insert(client.id);
+    ++to.claims[static_cast<std::size_t>(client.player)];
+    log_("client " + std::to_string(client.id) + " moved to match " + std::to_string(to.id) +
+         ", still player " + std::to_string(client.player) + ": " + why);
+}
+
+// Forgets a client that leaves before its match started (the caller closes it).
+void Relay::leaveLobby(Client& client, const std::string& reason) {
+    if (!client.address.empty()) {
+        auto count = unfinished_.find(client.address);
+        if (--count->second == 0) unfinished_.erase(count);
+    }
+    if (client.askingForNumber) {
+        askingForNumbers_.erase(
+            std::find(askingForNumbers_.begin(), askingForNumbers_.end(), client.id));
+    }
+    if (client.match == 0) {
+        log_("connection (client " + std::to_string(client.id) +
+             ") left before the start: " + reason);
+        return;
+    }
+    Match& match = *matches_.at(client.match);
+    auto player = static_cast<std::size_t>(client.player);
+    if (client.seated) {
+        match.slots[player].reset();
+        --match.seated;
+    } else {
+        match.claimants.erase(client.id);
+        --match.claims[player];
+    }
+    log_("match " + std::to_string(match.id) + ": player " + std::to_string(player) + " (client " +
+         std::to_string(client.id) + ") left before the start, number freed: " + reason);
+    if (match.seated == 0 && match.claimants.empty()) {
+        log_("match " + std::to_string(match.id) + " closed before the start");
+        forgetMatch(match);
+    }
+}
+
 void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     Client& client = *it->second;
+    setClientTimer(client, std::nullopt);
+    outgoing_.push_back({id, {}, true});
+    ++counters_.drops[dropKind(reason)];
+    if (client.match == 0 || !matches_.at(client.match)->started) {
+        leaveLobby(client, reason);
+        clients_.erase(it);
+        serveNumbers(now);  // a claim or a seat is free now
+        return;
+    }
     Match& match = *matches_.at(client.match);
     auto player = static_cast<std::size_t>(client.player);
-    setClientTimer(client, std::nullopt);
     if (client.awaiting) --match.awaiting;
-    outgoing_.push_back({id, {}, true});
     match.slots[player].reset();
     std::string who = "match " + std::to_string(match.id) + ": player " + std::to_string(player) +
                       " (client " + std::to_string(id) + ")";
     clients_.erase(it);
-    ++counters_.drops[dropKind(reason)];
 
-    if (!match.started) {
-        log_(who + " left before the start, number freed: " + reason);
-        if (!match.hasClients()) {
-            log_("match " + std::to_string(match.id) + " closed before the start");
-            forgetMatch(match);
-        }
-        return;
-    }
     log_(who + " dropped at tick " + std::to_string(match.tick) + ": " + reason);
     match.drops.push_back("player " + std::to_string(player) + " at tick " +
                           std::to_string(match.tick));
@@ -363,6 +612,9 @@ void Relay::advance(Clock::time_point now) {
             it->second->closeTimer.reset();
             closeMatch(*it->second,
                        " (closed " + milliseconds(*settings_.endAfterWin) + " after the decision)");
+        } else if (kind == TimerKind::lobby) {
+            lobbyTimer_.reset();
+            serveNumbers(now);
         } else if (kind == TimerKind::commands) {
             auto it = matches_.find(id);
             if (it == matches_.end()) continue;
@@ -416,6 +668,8 @@ void Relay::dropSpectator(ClientId spectator, const std::string& reason) {
 
 void Relay::shutdown() {
     for (auto& [id, client] : clients_) outgoing_.push_back({id, {}, true});
+    askingForNumbers_.clear();
+    lobbyTimer_.reset();
     for (auto& [id, match] : matches_) {
         if (match->started) finishMatch(*match, " (server shutting down)");
     }
@@ -439,6 +693,15 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
     ++counters_.matchesStarted;
     match.startedAt = now;
     setTimer(match.fillTimer, TimerKind::fill, match.id, std::nullopt);
+    // Clients still in setup on this match know its seed and their number: they go on to the
+    // next forming match with that seed.
+    for (ClientId id : match.claimants) {
+        Client& client = *clients_.at(id);
+        moveClaimant(client, successor(match, client.player, now),
+                     "match " + std::to_string(match.id) + " started without it");
+    }
+    match.claimants.clear();
+    match.claims.clear();
     match.commands.assign(match.slots.size(), std::nullopt);
     match.droppedThisTick.assign(match.slots.size(), false);
     for (std::size_t i = 0; i < match.slots.size(); ++i)
@@ -534,7 +797,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
     game::step(world);
     if (settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0) {
         std::uint64_t value = game::digest(world);
-        if (match.record) match.record->digest(value);
+        if (match.record && !match.record->digest(value)) recordFailed(match);
         match.feed->record().digest(value);
     }
     if (match.decidedAt == 0 && world.decidedBy >= 0) {
@@ -545,7 +808,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
              " wins, points" + pointsText(world));
         std::vector<std::int32_t> points;
         for (const game::Player& p : world.players) points.push_back(p.points);
-        if (match.record) match.record->result(world.decidedBy, points);
+        if (match.record && !match.record->result(world.decidedBy, points)) recordFailed(match);
         match.feed->record().result(world.decidedBy, points);
         if (settings_.endAfterWin)
             setTimer(match.closeTimer, TimerKind::close, match.id, now + *settings_.endAfterWin);
@@ -560,7 +823,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
 }
 
 void Relay::completeTick(Match& match, Clock::time_point now) {
-    if (match.record) match.record->tick(match.commands);
+    if (match.record && !match.record->tick(match.commands)) recordFailed(match);
     match.feed->record().tick(match.commands);
     if (match.world) stepWorld(match, now);
     match.feed->tickDone();
@@ -584,13 +847,16 @@ void Relay::completeTick(Match& match, Clock::time_point now) {
     sendGoOn(match, now);
 }
 
-// Logs the end and closes the record; the caller forgets the match.
+// Closes the record and logs the end; the caller forgets the match.
 void Relay::finishMatch(Match& match, const std::string& how) {
+    if (match.record && !match.record->end()) recordFailed(match);
     ++counters_.matchesEnded;
     std::int64_t completed = match.tick > 0 ? match.tick - 1 : 0;
     std::string name = "match " + std::to_string(match.id);
-    log_(name + " ended after " + std::to_string(completed) + " ticks" + how);
-    if (match.record) match.record->end();
+    std::string record;
+    if (match.recordCutAfter)
+        record = " (record cut short after tick " + std::to_string(*match.recordCutAfter) + ")";
+    log_(name + " ended after " + std::to_string(completed) + " ticks" + record + how);
     if (match.feed) {
         match.feed->record().end();
         match.feed->ended();
@@ -626,7 +892,7 @@ void Relay::finishMatch(Match& match, const std::string& how) {
     }
     log_(name + " summary: " + std::to_string(completed) + " ticks in " + seconds(played) + ", " +
          rate + " ticks/s; result " + result + points + "; drops " +
-         (drops.empty() ? std::string("none") : drops) + "; waited longest for " + waited);
+         (drops.empty() ? std::string("none") : drops) + "; waited longest for " + waited + record);
 }
 
 // Closes every client of a started match and forgets it, as the decision's timer asks.
@@ -667,6 +933,12 @@ void Relay::setClientTimer(Client& client, std::optional<Clock::time_point> when
     if (when) timers_.insert({*when, {TimerKind::client, client.id}});
 }
 
+void Relay::setLobbyTimer(std::optional<Clock::time_point> when) {
+    if (lobbyTimer_) timers_.erase({*lobbyTimer_, {TimerKind::lobby, 0}});
+    lobbyTimer_ = when;
+    if (when) timers_.insert({*when, {TimerKind::lobby, 0}});
+}
+
 void Relay::setMatchTimer(Match& match, std::optional<Clock::time_point> when) {
     if (match.timer) timers_.erase({*match.timer, {TimerKind::match, match.id}});
     match.timer = when;
@@ -693,10 +965,36 @@ void Relay::openRecord(Match& match) {
         log_("match " + std::to_string(match.id) + ": cannot write record " + path);
         return;
     }
+    match.recordPath = path;
     match.record = std::make_unique<RecordWriter>(match.file);
-    match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
-                         match.config->text);
+    if (!match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
+                              match.config->text)) {
+        recordFailed(match);
+        return;
+    }
     log_("match " + std::to_string(match.id) + " recorded in " + path);
+}
+
+// A write failed (a full disk, the file-size limit): the record ends here, cut back to its last
+// whole line, and the match plays on unrecorded. Said once now and again when the match ends.
+void Relay::recordFailed(Match& match) {
+    const int error = match.record->error();
+    const std::int64_t ticks = match.record->ticks();
+    const std::uint64_t whole = match.record->wholeBytes();
+    match.record.reset();
+    // Closed before the cut, so that bytes still buffered cannot land after it.
+    match.file.close();
+    std::error_code ignored;
+    const std::string who = "match " + std::to_string(match.id) + ": ";
+    if (whole == 0) {
+        std::filesystem::remove(match.recordPath, ignored);
+        log_(who + "cannot write record " + match.recordPath + ": " + std::strerror(error));
+        return;
+    }
+    std::filesystem::resize_file(match.recordPath, whole, ignored);
+    match.recordCutAfter = ticks;
+    log_(who + "record " + match.recordPath + " cut short after tick " + std::to_string(ticks) +
+         ": " + std::strerror(error) + "; the match plays on unrecorded");
 }
 
 }  // namespace brallo::relay

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@
 
 namespace brallo::relay {
 
+/// How long a player number handed out at "me?" is kept for its client alone: a client that
+/// has not said "ok" within this time may find its number handed to another client too.
+inline constexpr std::chrono::milliseconds claimKept{1000};
+
 struct RelaySettings {
     std::int32_t players = 2;
     std::optional<std::uint32_t> seed;  ///< empty: a random seed per match
@@ -37,6 +42,9 @@ struct RelaySettings {
     /// seats; empty: never.
     std::optional<std::chrono::milliseconds> fillBotsAfter;
     std::int64_t digestEvery = 50;  ///< ticks between two digest lines of a record
+    /// Connections from one peer address that may be in setup at once (connected, no "ok"
+    /// yet); more are refused at connect. 0: no limit.
+    std::size_t setupLimit = 0;
     SpectatorSettings spectators;
 };
 
@@ -78,9 +86,11 @@ class Relay {
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    /// A new connection; it joins the oldest forming match with a free player number. `peer`
-    /// (its address:port, if known) goes into the log line.
-    ClientId connect(Clock::time_point now, const std::string& peer = "");
+    /// A new connection from `peer` ("address:port", or an address alone; empty: unknown and
+    /// not counted against the setup limit, which counts by address). It holds no place until
+    /// it asks "me?" (see the lobby in relay.cpp); the join line names the peer. A connection
+    /// over the limit is refused at once (closed, with one log line).
+    ClientId connect(Clock::time_point now, std::string_view peer = {});
     /// Bytes received from a client. Unknown (already dropped) clients are ignored.
     void receive(ClientId client, std::string_view bytes, Clock::time_point now);
     /// Removes a client for a reason found by the transport (disconnected, output overflow).
@@ -122,11 +132,20 @@ class Relay {
     struct Client;
     struct Match;
     // At equal times a client's own timer goes first, then a match's command deadline, then its
-    // pacing.
-    enum class TimerKind { client, commands, match, fill, close };
+    // pacing; the lobby's comes last.
+    enum class TimerKind { client, commands, match, fill, close, lobby };
     using TimerKey = std::pair<Clock::time_point, std::pair<TimerKind, std::uint64_t>>;
 
+    void readMessages(ClientId id, Clock::time_point now);
     void handleMessage(Client& client, const std::string& message, Clock::time_point now);
+    void handleSetup(Client& client, const std::string& message, Clock::time_point now);
+    void serveNumbers(Clock::time_point now);
+    bool place(Client& client, Clock::time_point now);
+    void seat(Client& client, Clock::time_point now);
+    Match& newMatch(const Match* like, Clock::time_point now);
+    Match& successor(const Match& from, std::int32_t player, Clock::time_point now);
+    void moveClaimant(Client& client, Match& to, const std::string& why);
+    void leaveLobby(Client& client, const std::string& reason);
     void startMatch(Match& match, Clock::time_point now);
     void tryCompleteTick(Match& match, Clock::time_point now);
     void completeTick(Match& match, Clock::time_point now);
@@ -134,6 +153,7 @@ class Relay {
     void finishMatch(Match& match, const std::string& how);
     void send(ClientId client, std::string bytes);
     void setClientTimer(Client& client, std::optional<Clock::time_point> when);
+    void setLobbyTimer(std::optional<Clock::time_point> when);
     void setMatchTimer(Match& match, std::optional<Clock::time_point> when);
     void setCommandsTimer(Match& match, std::optional<Clock::time_point> when);
     void dropSilentPlayers(Match& match, Clock::time_point now);
@@ -145,6 +165,7 @@ class Relay {
     void closeMatch(Match& match, const std::string& how);
     void stepWorld(Match& match, Clock::time_point now);
     bool everyoneReady(const Match& match) const;
+    void recordFailed(Match& match);
 
     RelaySettings settings_;
     Log log_;
@@ -153,10 +174,15 @@ class Relay {
     std::map<std::uint64_t, std::unique_ptr<Match>> matches_;
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
+    std::map<std::string, std::size_t, std::less<>> unfinished_;  ///< setups by peer address
+    std::deque<ClientId> askingForNumbers_;  ///< "me?" not answered yet, in the order asked
+    std::optional<Clock::time_point> lobbyTimer_;
+    bool servingNumbers_ = false;
     Spectators spectators_;  ///< writes into outgoing_
     RelayCounters counters_;
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;
+    std::uint64_t nextConfig_ = 0;  ///< index in the ConfigSet of the next match not a successor
 };
 
 }  // namespace brallo::relay

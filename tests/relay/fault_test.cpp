@@ -82,20 +82,24 @@ struct SetupFault {
     const char* name;
     std::function<void(TestClient&)> misbehave;
     const char* logged;
+    bool numbered = false;  ///< the client was told its number ("me?") before the fault
 };
 
 class RelaySetupFault : public testing::TestWithParam<SetupFault> {};
 
-// Player 1 fails its setup: its number goes to the next client, and the match that starts has
-// no trace of it.
+// The client after player 0 fails its setup: number 1 goes to the next client, and the match
+// that starts has no trace of it. A client holds a number only once it asked "me?".
 TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
     ServerThread server(faultOptions());
     TestClient first(server.port()), faulty(server.port());
     first.setup();
     GetParam().misbehave(faulty);
     EXPECT_TRUE(faulty.connectionGone());
-    EXPECT_TRUE(server.waitForLog("player 1 (client 2) left before the start, number freed: " +
-                                  std::string(GetParam().logged)));
+    EXPECT_TRUE(server.waitForLog(
+        std::string(GetParam().numbered
+                        ? "player 1 (client 2) left before the start, number freed: "
+                        : "connection (client 2) left before the start: ") +
+        GetParam().logged));
     TestClient replacement(server.port());
     EXPECT_EQ(replacement.setup()[1], "1");
     TestClient third(server.port());
@@ -110,28 +114,51 @@ TEST_P(RelaySetupFault, FreesThePlayerNumberForTheNextClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelaySetupFault,
-    testing::Values(SetupFault{"disconnect",
-                               [](TestClient& c) {
-                                   c.send("count?");
-                                   c.receive();
-                                   c.close();
-                               },
-                               "disconnected"},
-                    SetupFault{"questionOutOfOrder", [](TestClient& c) { c.send("seed?"); },
-                               "protocol break: expected \"count?\", got \"seed?\""},
-                    SetupFault{"questionRepeated",
-                               [](TestClient& c) {
-                                   c.send("count?");
-                                   c.send("count?");
-                               },
-                               "protocol break: expected \"me?\", got \"count?\""},
-                    SetupFault{"messageAfterOk",
-                               [](TestClient& c) {
-                                   c.setup();
-                                   c.send("j__");
-                               },
-                               "protocol break: \"j__\" while waiting for the match to start"},
-                    SetupFault{"silence", [](TestClient&) {}, "setup not finished within 300 ms"}),
+    testing::Values(
+        SetupFault{"disconnect",
+                   [](TestClient& c) {
+                       c.send("count?");
+                       c.receive();
+                       c.close();
+                   },
+                   "disconnected"},
+        SetupFault{"questionOutOfOrder", [](TestClient& c) { c.send("seed?"); },
+                   "protocol break: expected \"count?\", got \"seed?\""},
+        SetupFault{"questionRepeated",
+                   [](TestClient& c) {
+                       c.send("count?");
+                       c.send("count?");
+                   },
+                   "protocol break: expected \"me?\", got \"count?\""},
+        SetupFault{"messageAfterOk",
+                   [](TestClient& c) {
+                       c.setup();
+                       c.send("j__");
+                   },
+                   "protocol break: \"j__\" while waiting for the match to start", true},
+        SetupFault{"silence", [](TestClient&) {}, "setup not finished within 300 ms"},
+        SetupFault{"disconnectAfterItsNumber",
+                   [](TestClient& c) {
+                       c.send("count?");
+                       c.send("me?");
+                       c.receive();
+                       c.receive();
+                       c.close();
+                   },
+                   "disconnected", true},
+        SetupFault{"silenceAfterItsNumber",
+                   [](TestClient& c) {
+                       c.send("count?");
+                       c.send("me?");
+                   },
+                   "setup not finished within 300 ms", true},
+        SetupFault{"questionOutOfOrderAfterItsNumber",
+                   [](TestClient& c) {
+                       c.send("count?");
+                       c.send("me?");
+                       c.send("config?");
+                   },
+                   "protocol break: expected \"seed?\", got \"config?\"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayFault, ClientThatNeverReadsIsDroppedAndTheServerGoesOn) {

@@ -94,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelayMatch, TwoMatchesAtOnceAreKeptApart) {
     ServerThread server(fastOptions(2));
+    // All four connected first; places go by the setup, so a0 and a1 make the first match.
     TestClient a0(server.port()), a1(server.port()), b0(server.port()), b1(server.port());
-    auto answersA0 = a0.setup(), answersB0 = b0.setup(), answersA1 = a1.setup(),
+    auto answersA0 = a0.setup(), answersA1 = a1.setup(), answersB0 = b0.setup(),
          answersB1 = b1.setup();
     EXPECT_EQ(answersA0[1], "0");
     EXPECT_EQ(answersA1[1], "1");
@@ -131,6 +132,9 @@ TEST(RelayMatch, TwoMatchesAtOnceAreKeptApart) {
 TEST(RelayMatch, FullMatchSendsTheNextClientToANewMatch) {
     ServerThread server(fastOptions(2));
     TestClient c0(server.port()), c1(server.port()), c2(server.port());
+    c0.setup();
+    c1.setup();
+    EXPECT_TRUE(server.waitForLog("match 1 started"));
     c2.send("count?");
     c2.send("me?");
     EXPECT_EQ(c2.receive(), "2");

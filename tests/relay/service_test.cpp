@@ -72,6 +72,7 @@ TEST_P(Restart, TwentyStopStartCyclesOnOnePortAllListen) {
         ASSERT_TRUE(waitForLog(relay, "listening on 127\\.0\\.0\\.1 port " + std::to_string(port)))
             << relay.err();
         TestClient client(port);
+        client.setup();  // a client joins a match when it asks for its number
         ASSERT_TRUE(waitForLog(relay, "joined match")) << relay.err();
         relay.signal(cycle % 2 == 0 ? SIGTERM : SIGINT);
         ASSERT_EQ(relay.wait(), std::optional<int>(0)) << relay.err();
@@ -123,6 +124,8 @@ TEST(Signals, HangupReloadsTheConfigurationForLaterMatchesOnly) {
         EXPECT_EQ(d.setup().at(3), newConfig);
         TestClient e(relay.port());  // match 3
         EXPECT_EQ(e.setup().at(3), newConfig);
+        // The log is written by a thread of its own: its lines may come after the answers.
+        ASSERT_TRUE(relay.waitForLines("joined match 3", 1)) << relay.log();
         EXPECT_EQ(relay.logLines("joined match 3").size(), 1u) << relay.log();
         EXPECT_TRUE(relay.process().running());
         EXPECT_EQ(relay.logLines("configuration reloaded").size(), 1u);
@@ -246,6 +249,7 @@ TEST(Programs, RelayBindsAHostName) {
     auto m = waitForLog(relay, "listening on 127\\.0\\.0\\.1 port ([0-9]+)");
     ASSERT_TRUE(m) << relay.err();
     TestClient client(static_cast<std::uint16_t>(std::stoi((*m)[1])));
+    client.setup();  // a client joins a match when it asks for its number
     EXPECT_TRUE(waitForLog(relay, "joined match 1"));
     relay.signal(SIGTERM);
     EXPECT_EQ(relay.wait(), std::optional<int>(0));

@@ -111,6 +111,7 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
     Pair pair(relay.port());
     ASSERT_TRUE(pair.play(ticks));
     TestClient forming(relay.port());  // a second match, waiting for its second player
+    forming.setup();                   // a match is formed by ready clients
     ASSERT_TRUE(relay.waitForLines("joined match 2", 1));
     // The clients now wait for the next "GoOn": nothing changes until a snapshot shows it all.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -125,7 +126,7 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
     EXPECT_EQ(s["matchesStarted"], 1);
     // The relay sent "GoOn" number ticks + 1, which the clients have not answered yet.
     EXPECT_EQ(s["ticks"], ticks + 1);
-    EXPECT_EQ(s["bytesIn"], 2 * bytesSentByOneClient(ticks) + 0);
+    EXPECT_EQ(s["bytesIn"], 2 * bytesSentByOneClient(ticks) + bytesSentByOneClient(0));
     ASSERT_EQ(s["matches"].size(), 2u);
     const json& running = s["matches"][0];
     EXPECT_EQ(running["match"], 1);

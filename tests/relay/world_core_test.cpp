@@ -19,13 +19,13 @@ std::string framed(std::initializer_list<std::string_view> messages) {
 
 class RelayCoreBots : public testing::Test {
   protected:
-    void start(std::optional<std::chrono::milliseconds> fillAfter) {
+    void start(std::optional<std::chrono::milliseconds> fillAfter, std::int32_t players = 3) {
         RelaySettings s;
-        s.players = 3;
+        s.players = players;
         s.seed = 9;
         auto readMap = [](const std::string&) { return std::string("b:0|400|800|20\r\n"); };
         s.configs = std::make_shared<const ConfigSet>(
-            std::vector<MatchConfig>{checkConfig("test", "map flat\n", 3, readMap)});
+            std::vector<MatchConfig>{checkConfig("test", "map flat\n", players, readMap)});
         s.tick = 0ms;
         s.fillBotsAfter = fillAfter;
         relay_ = std::make_unique<Relay>(s, [this](const std::string& l) { log_.push_back(l); });
@@ -53,17 +53,16 @@ TEST_F(RelayCoreBots, SeatsAreFilledOnlyOnceTheWaitIsOver) {
     EXPECT_EQ(relay_->nextDeadline(), t0 + 2s);
     relay_->advance(t0 + 1999ms);
     EXPECT_FALSE(logged("in-process bots"));
-    // A second client within the wait takes a seat of its own.
+    // A client still in setup holds no seat: the bots take every seat no ready client holds.
     ClientId b = relay_->connect(t0 + 1s);
     relay_->advance(t0 + 2s);
-    EXPECT_TRUE(logged("match 1: in-process bots in seats 2"));
-    EXPECT_FALSE(logged("started")) << "client b has not finished its setup";
-    relay_->receive(b, framed({"count?", "me?", "seed?", "config?", "ok"}), t0 + 2s);
+    EXPECT_TRUE(logged("match 1: in-process bots in seats 1 2"));
     EXPECT_TRUE(logged("match 1 started"));
-    // The bot's command for tick 1 reaches both clients with the first tick's forwarding.
+    relay_->receive(b, framed({"count?", "me?"}), t0 + 2s);
+    EXPECT_TRUE(logged("client " + std::to_string(b) + " joined match 2"));
+    // The bots' commands for tick 1 reach the client with the first tick's forwarding.
     sentTo(a);
     relay_->receive(a, framed({"___"}), t0 + 2s);
-    relay_->receive(b, framed({"___"}), t0 + 2s);
     std::string toA = sentTo(a);
     EXPECT_NE(toA.find(framed({"2"})), std::string::npos);
     EXPECT_EQ(toA.substr(toA.size() - 5), framed({"GoOn"}));
@@ -72,8 +71,9 @@ TEST_F(RelayCoreBots, SeatsAreFilledOnlyOnceTheWaitIsOver) {
 TEST_F(RelayCoreBots, AMatchOfBotsEndsWithItsLastNetworkClient) {
     start(0ms);
     ClientId a = relay_->connect(t0);
-    EXPECT_TRUE(logged("in-process bots in seats 1 2"));
+    EXPECT_FALSE(logged("in-process bots")) << "bots wait for a ready client";
     relay_->receive(a, framed({"count?", "me?", "seed?", "config?", "ok"}), t0);
+    EXPECT_TRUE(logged("in-process bots in seats 1 2"));
     EXPECT_TRUE(logged("match 1 started"));
     for (int tick = 0; tick < 5; ++tick) relay_->receive(a, framed({"_r_"}), t0 + 1ms);
     relay_->drop(a, "disconnected", t0 + 2ms);
@@ -82,6 +82,19 @@ TEST_F(RelayCoreBots, AMatchOfBotsEndsWithItsLastNetworkClient) {
     EXPECT_EQ(relay_->matchCount(), 0u);
     EXPECT_EQ(relay_->clientCount(), 0u);
     EXPECT_FALSE(relay_->nextDeadline().has_value());
+}
+
+// With nothing left for bots to take, the ready client that took the last place starts the
+// match as it would without bots (it once waited forever for a bot that never came).
+TEST_F(RelayCoreBots, TheLastPlaceTakenStartsTheMatchWhenNoSeatIsLeftForBots) {
+    start(0ms, 1);
+    ClientId a = relay_->connect(t0);
+    relay_->receive(a, framed({"count?", "me?", "seed?", "config?", "ok"}), t0);
+    EXPECT_FALSE(logged("in-process bots"));
+    EXPECT_TRUE(logged("match 1 started"));
+    std::string toA = sentTo(a);
+    ASSERT_GE(toA.size(), 5u);
+    EXPECT_EQ(toA.substr(toA.size() - 5), framed({"GoOn"}));
 }
 
 TEST_F(RelayCoreBots, AClientLeavingBeforeTheStartTakesTheBotsAndTheTimerWithIt) {

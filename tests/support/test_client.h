@@ -22,8 +22,9 @@ inline constexpr std::chrono::milliseconds patience = 5s;
 class TestClient {
   public:
     /// Connects to 127.0.0.1 at `port`. `receiveBuffer` > 0 shrinks the socket's receive buffer
-    /// (a client that reads slowly or never).
-    explicit TestClient(std::uint16_t port, int receiveBuffer = 0);
+    /// (a client that reads slowly or never); `source` (host order, e.g. 0x7F000002 for
+    /// 127.0.0.2), when given, is the loopback address to connect from.
+    explicit TestClient(std::uint16_t port, int receiveBuffer = 0, std::uint32_t source = 0);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;

@@ -101,6 +101,11 @@ TEST_F(PlaybackTest, DamagedRecordsKeepTheirGoodTicksAndSayWhatIsWrong) {
         {"no end line (a crashed relay)",
          [](const std::string& t) { return t.substr(0, t.find("\ntick 1201 ") + 1); }, 1200,
          "without its end line"},
+        // The relay cuts a record it cannot write whole (a full disk, the file-size limit) back
+        // to its last whole line, which may be a digest line.
+        {"cut back to a whole line by the relay (a full disk)",
+         [](const std::string& t) { return t.substr(0, t.find("\ntick 1501 ") + 1); }, 1500,
+         "cut short"},
         {"torn last line",
          [](const std::string& t) { return t.substr(0, t.find("\ntick 1201 ") + 9); }, 1200,
          "after tick 1200: record line"},
@@ -158,6 +163,28 @@ TEST_F(PlaybackTest, DamagedRecordsKeepTheirGoodTicksAndSayWhatIsWrong) {
         Playback playback(file.record, viewtest::dataDir);
         EXPECT_EQ(game::digest(playback.at(c.ticksKept).world),
                   game::digest(viewtest::playClient(*record_, 0, c.ticksKept).world));
+    }
+}
+
+// The viewer opens the map text and the pictures by the record's map name: a name that is not
+// a plain file name is refused, naming the problem, before any of them is opened.
+TEST(PlaybackSetup, MapNamesFromARecordArePlainFileNames) {
+    const std::vector<std::string> names = {"../../etc/passwd", "/dev/zero",         "..",
+                                            ".hidden",          "{maps/../map1}",    "{a\\b}",
+                                            "{\x1b[31mred}",    std::string(65, 'm')};
+    relay::Recording record;
+    record.players = 2;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        record.config = "map " + name + "\n";
+        try {
+            Playback playback(record, viewtest::dataDir);
+            ADD_FAILURE() << "set up with the map name " << name;
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("is not a plain file name"), std::string::npos) << message;
+            EXPECT_EQ(message.find('\x1b'), std::string::npos) << "raw escape in the message";
+        }
     }
 }
 

@@ -50,10 +50,53 @@ void renderCopy(SDL_Renderer* r, SDL_Texture* t, const SDL_Rect& src, int x, int
     sdlEnforce(SDL_RenderCopy(r, t, &src, &dst));
 }
 
+namespace {
+
+int64_t littleEndian(const unsigned char* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return static_cast<int64_t>(value);
+}
+
+// The size the header asks for, read before SDL allocates a surface of that size. Headers too
+// short or of no known kind pass: SDL's loader refuses them itself.
+bool sizeWithinBounds(SDL_RWops* source) {
+    unsigned char header[26];
+    const Sint64 start = SDL_RWtell(source);
+    const size_t got = SDL_RWread(source, header, 1, sizeof header);
+    SDL_RWseek(source, start, RW_SEEK_SET);
+    if (got < 18 || header[0] != 'B' || header[1] != 'M') return true;
+    const int64_t infoSize = littleEndian(header + 14, 4);
+    int64_t width = 0;
+    int64_t height = 0;
+    if (infoSize == 12 && got >= 22) {  // the old OS/2 header: 16-bit sizes
+        width = littleEndian(header + 18, 2);
+        height = littleEndian(header + 20, 2);
+    } else if (infoSize >= 16 && got >= 26) {
+        width = static_cast<int32_t>(littleEndian(header + 18, 4));
+        height = static_cast<int32_t>(littleEndian(header + 22, 4));
+    } else {
+        return true;
+    }
+    width = width < 0 ? -width : width;  // a negative height means rows from the top
+    height = height < 0 ? -height : height;
+    return width <= maxBitmapSide && height <= maxBitmapSide && width * height <= maxBitmapPixels;
+}
+
+}  // namespace
+
 SDL_Surface* loadBMP(std::string_view file) {
     const std::string zeroTerminated(file);
+    return loadBMP(SDL_RWFromFile(zeroTerminated.c_str(), "rb"));
+}
+
+SDL_Surface* loadBMP(SDL_RWops* source) {
     // A null stream (file missing) is accepted by the loader and reported as a null surface.
-    SDL_Surface* surface = SDL_LoadBMP_RW(SDL_RWFromFile(zeroTerminated.c_str(), "rb"), 1);
+    if (source != nullptr && !sizeWithinBounds(source)) {
+        SDL_RWclose(source);
+        throw SDLException("Failed to load Bitmap");
+    }
+    SDL_Surface* surface = SDL_LoadBMP_RW(source, 1);
     if (surface == nullptr) throw SDLException("Failed to load Bitmap");
     return surface;
 }

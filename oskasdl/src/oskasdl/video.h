@@ -33,8 +33,16 @@ void renderCopy(SDL_Renderer* r, SDL_Texture* t, int x, int y);
 /// Copies the part `src` of the texture unscaled with its top-left corner at (x, y).
 void renderCopy(SDL_Renderer* r, SDL_Texture* t, const SDL_Rect& src, int x, int y);
 
-/// Loads a BMP file; a failure raises SDLException("Failed to load Bitmap").
+/// Largest picture loadBMP accepts: at most this many pixels a side...
+inline constexpr int64_t maxBitmapSide = 16384;
+/// ...and at most this many in all (a surface of 256 MiB at four bytes a pixel).
+inline constexpr int64_t maxBitmapPixels = int64_t{1} << 26;
+
+/// Loads a BMP file; a failure raises SDLException("Failed to load Bitmap"). So does a header
+/// that asks for more than maxBitmapSide or maxBitmapPixels, before anything is allocated.
 SDL_Surface* loadBMP(std::string_view file);
+/// The same from a stream, which it closes in every case; for pictures held in memory.
+SDL_Surface* loadBMP(SDL_RWops* source);
 
 inline int width(const SDL_Rect& r) {
     return r.w;

@@ -6,6 +6,8 @@
 #include <istream>
 #include <ostream>
 
+#include "brallo/content/mapname.h"
+#include "brallo/content/terminal_text.h"
 #include "brallo/game/weapon.h"
 #include "tev/base.h"
 
@@ -13,8 +15,9 @@ namespace brallo {
 
 namespace {
 
+// Every word quoted in a message came from the server: shown with terminalText.
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + terminalText(text) + "\"";
 }
 
 /// The weapons named in `text`, a TEV document of names read across lines and brackets.
@@ -67,7 +70,13 @@ void parseConfig(std::string_view config, game::World& world, std::string& mapNa
             if (arg.empty()) throw ConfigError("Configuration: mode has an empty argument");
             world.gameMode = tev::decodeChar(arg, 0).c;
         } else if (word == "map") {
-            mapName = std::string(argument());
+            const std::string_view arg = argument();
+            try {
+                checkMapName(arg);
+            } catch (const MapNameError& e) {
+                throw ConfigError(std::string("Configuration: ") + e.what());
+            }
+            mapName = std::string(arg);
         } else if (word == "winPoints") {
             const std::string_view arg = argument();
             const std::optional<int32_t> value = decimalInt32(arg);
@@ -83,7 +92,7 @@ void parseConfig(std::string_view config, game::World& world, std::string& mapNa
             world.silverList = readWeaponList(argument(), word);
             out << "New sl length: " << world.silverList.size() << std::endl;
         } else {
-            out << "Unknown commmand: " << word << std::endl;
+            out << "Unknown commmand: " << terminalText(word) << std::endl;
             std::string acknowledged;
             std::getline(in, acknowledged);
             throw ConfigRefused("Configuration refused: unknown command " + quoted(word));

@@ -26,9 +26,10 @@ struct ConfigRefused : ConfigError {
 
 /// Applies the commands "mode", "map", "winPoints", "goldList" and "silverList", line by line,
 /// to `world` and `mapName`; later lines override earlier ones. Writes "New gl length: N" and
-/// "New sl length: N" to `out`. On an unknown command it writes "Unknown commmand: <word>",
-/// reads one line from `in` and throws ConfigRefused. Commands before a failing line have
-/// taken effect. Throws ConfigError and tev::TEVError.
+/// "New sl length: N" to `out`. On an unknown command it writes "Unknown commmand: <word>" (the
+/// word through terminalText), reads one line from `in` and throws ConfigRefused. A map name
+/// that is not a plain file name (mapname.h) is refused with ConfigError. Commands before a
+/// failing line have taken effect. Throws ConfigError and tev::TEVError.
 void parseConfig(std::string_view config, game::World& world, std::string& mapName,
                  std::ostream& out, std::istream& in);
 

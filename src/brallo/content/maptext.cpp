@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "brallo/content/terminal_text.h"
 #include "brallo/content/config.h"
 
 namespace brallo {
@@ -101,6 +102,9 @@ void readMapText(std::string_view bytes, const std::function<void(const MapRecor
 }
 
 void applyMapText(std::string_view bytes, game::World& world, game::Color& bgColor) {
+    // Nothing is freed while a map loads, so the first free slot is never below the last one
+    // filled: the search goes on from there instead of from the start of the table.
+    std::size_t firstFree = 0;
     readMapText(bytes, [&](const MapRecord& r) {
         const game::Vec<int32_t> pos{r.x, r.y};
         if (r.name == "b" || r.name == "p") {
@@ -108,24 +112,40 @@ void applyMapText(std::string_view bytes, game::World& world, game::Color& bgCol
         } else if (r.name == "c") {
             bgColor = game::Color{low8(r.x), low8(r.y), low8(r.width)};
         } else if (r.name == "s" || r.name == "g") {
-            game::addThing(world.things, game::weaponSpot(world, pos, r.name == "g"));
+            firstFree = game::addThingFrom(world.things,
+                                           game::weaponSpot(world, pos, r.name == "g"), firstFree) +
+                        1;
         } else {
             throw MapError("Map error");
         }
     });
 }
 
-std::string readFileBytes(const std::string& path) {
+std::string readFileBytes(const std::string& path, std::size_t limit) {
+    std::string shown = "\"";  // built step by step: GCC 12 mistakes "x" + f() for an overlap
+    shown += terminalText(path);
+    shown += '"';
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw MapError("Cannot open file \"" + path + "\"");
+    if (file == nullptr) throw MapError("Cannot open file " + shown);
     std::string bytes;
-    char buffer[4096];
+    char buffer[65536];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    bool tooLarge = false;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        // A device or a file that keeps growing must not fill the memory.
+        if (got > limit - bytes.size()) {
+            tooLarge = true;
+            break;
+        }
+        bytes.append(buffer, got);
+    }
     // A directory opens but fails on the first read; that must not pass for an empty map.
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) throw MapError("Cannot read file \"" + path + "\"");
+    if (tooLarge) {
+        throw MapError("The file " + shown + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    if (failed) throw MapError("Cannot read file " + shown);
     return bytes;
 }
 

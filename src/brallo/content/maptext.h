@@ -36,7 +36,11 @@ void readMapText(std::string_view bytes, const std::function<void(const MapRecor
 /// Records take effect in file order; throws MapError("Map error") on any other letter.
 void applyMapText(std::string_view bytes, game::World& world, game::Color& bgColor);
 
-/// The whole file, unchanged (no line-end translation). Throws MapError naming the file.
-std::string readFileBytes(const std::string& path);
+/// Most bytes of a map text: some 700,000 records, far beyond any real map.
+inline constexpr std::size_t maxMapTextBytes = 16 << 20;
+
+/// The whole file, unchanged (no line-end translation). Throws MapError naming the file when it
+/// cannot be read or holds more than `limit` bytes (read no further than that).
+std::string readFileBytes(const std::string& path, std::size_t limit = maxMapTextBytes);
 
 }  // namespace brallo

@@ -64,13 +64,18 @@ int32_t bottom(const Block& b) {
 }
 
 void addThing(std::vector<ThingContainer>& tcs, const Thing& t) {
-    for (ThingContainer& tc : tcs) {
-        if (!tc.used) {
-            tc = ThingContainer{true, t};
-            return;
+    addThingFrom(tcs, t, 0);
+}
+
+std::size_t addThingFrom(std::vector<ThingContainer>& tcs, const Thing& t, std::size_t from) {
+    for (std::size_t i = from; i < tcs.size(); ++i) {
+        if (!tcs[i].used) {
+            tcs[i] = ThingContainer{true, t};
+            return i;
         }
     }
     tcs.push_back(ThingContainer{true, t});
+    return tcs.size() - 1;
 }
 
 void setupPlayers(World& world, int32_t count, int32_t myself) {

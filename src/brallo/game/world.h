@@ -161,6 +161,10 @@ int32_t bottom(const Block& b);
 
 /// Puts `t` into the first free slot, else appends a slot.
 void addThing(std::vector<ThingContainer>& tcs, const Thing& t);
+/// The same for a caller that knows no slot below `from` is free, such as a loader adding many
+/// things in a row: the same slot, without scanning the table from the start each time. Returns
+/// the slot's index; index + 1 is a valid `from` for the next call while nothing is freed.
+std::size_t addThingFrom(std::vector<ThingContainer>& tcs, const Thing& t, std::size_t from);
 
 /// The most players a world's table holds; a larger count from the network is refused rather
 /// than allocated.

@@ -15,6 +15,7 @@ namespace brallo {
 
 /// Loads "maps/<mapName>.fg.bmp", ".p2.bmp", ".p5.bmp", "l.bmp", "r.bmp", "winner.bmp",
 /// "loser.bmp" in this order, then applies "maps/<mapName>.txt" to the world and `bgColor`.
+/// A name that is not a plain file name (mapname.h) is refused before any file is opened.
 void load(SDL_Renderer* display, std::string_view mapName, Textures& textures, game::World& world,
           game::Color& bgColor);
 

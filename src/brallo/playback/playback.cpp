@@ -5,23 +5,12 @@
 #include <stdexcept>
 
 #include "brallo/content/config.h"
+#include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/draw/camera.h"
 #include "brallo/session/protocol.h"
 
 namespace brallo::playback {
-
-namespace {
-
-// Map names come from the record; keep them to a plain file name inside the data folder.
-bool plainName(const std::string& name) {
-    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
-}
-
-}  // namespace
 
 std::string digestHex(uint64_t value) {
     std::string text(16, '0');
@@ -44,8 +33,13 @@ Playback::Playback(const relay::Recording& record, const std::string& dataDir,
     std::ostringstream configLines;
     std::istringstream noConsole;
     parseConfig(record.config, start.world, mapName_, configLines, noConsole);
-    if (!plainName(mapName_)) {
-        throw std::runtime_error("The record's map name \"" + mapName_ + "\" is not a plain name");
+    // The map name comes from the record and names the map text and the pictures: the same
+    // plain-file-name rule as everywhere (the configuration reader checks it too; this keeps
+    // it so whatever reads the configuration).
+    try {
+        checkMapName(mapName_);
+    } catch (const MapNameError& e) {
+        throw std::runtime_error(std::string("The record's configuration: ") + e.what());
     }
     const std::string folder = dataDir.empty() || dataDir.back() == '/' ? dataDir : dataDir + "/";
     applyMapText(readFileBytes(folder + "maps/" + mapName_ + ".txt"), start.world, bgColor_);

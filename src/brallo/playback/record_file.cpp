@@ -26,7 +26,8 @@ RecordFile readRecordFile(std::string_view bytes) {
     file.record = std::move(reader.recording());
     if (!file.record.finished) {
         file.problem = "the record ends at tick " + std::to_string(file.record.ticks.size()) +
-                       " without its end line (the relay stopped during the match)";
+                       " without its end line: it was cut short (the relay stopped during the "
+                       "match, or could not write more of it, as on a full disk)";
     }
     return file;
 }

@@ -14,7 +14,8 @@ namespace brallo::playback {
 struct RecordFile {
     relay::Recording record;
     /// What is wrong with the record, naming the tick after which it breaks off; empty when it
-    /// is whole. A record without its end line (the relay stopped during the match) says so here.
+    /// is whole. A record without its end line (the relay stopped during the match, or cut it back
+    /// to its last whole line when a write failed) says so here.
     std::optional<std::string> problem;
 };
 

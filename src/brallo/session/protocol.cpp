@@ -26,8 +26,10 @@ void handshake(MessageChannel& server, game::World& world, std::string& mapName,
 
     server.send("seed?");
     std::string_view seedText = server.receive();
+    // Checked before it is shown: what reaches the terminal is then digits only.
+    const uint32_t seed = parseSeed(seedText);
     out << "Seed: " << seedText << std::endl;
-    world.rnd.seed(parseSeed(seedText));
+    world.rnd.seed(seed);
 
     server.send("config?");
     out << "Receiving config" << std::endl;

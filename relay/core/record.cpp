@@ -13,6 +13,7 @@ namespace brallo::relay {
 namespace {
 
 constexpr std::string_view magicPrefix = "brallo-record ";
+constexpr std::string_view droppedToken = "-";
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 int hexValue(char c) {

@@ -1,6 +1,7 @@
 // The viewer's window under a virtual X server, driven by xdotool: following a player changes
 // the colour badge the window shows, and pause, speed and seeking act on it (each action prints
-// its line, and the window's pictures follow).
+// its line, and the window's pictures follow). A live match plays in the window as it arrives,
+// seeks within what arrived, and a stream that breaks off leaves the window open on it.
 #include "brallo/draw/window.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "match.h"
 #include "process.h"
+#include "spectator_port.h"
 #include "view/core/png.h"
 
 namespace brallo {
@@ -98,6 +100,19 @@ std::string run(const Scratch& scratch, const std::string& display, std::vector<
     return tool.out();
 }
 
+// The X window of `viewer`, as xdotool finds it (waits up to 5 s); empty when none.
+std::string windowOf(const Scratch& scratch, const std::string& display, Process& viewer) {
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        const std::string found =
+            run(scratch, display,
+                {program("xdotool"), "search", "--pid", std::to_string(viewer.pid())});
+        window = found.substr(0, found.find('\n'));
+        if (window.empty()) std::this_thread::sleep_for(50ms);
+    }
+    return window;
+}
+
 // Reads the viewer's action lines until one equals `want`.
 bool sawLine(Process& viewer, const std::string& want) {
     for (int i = 0; i < 50; ++i) {
@@ -125,14 +140,7 @@ TEST(ViewWindow, FollowPauseSpeedAndSeekActOnTheWindow) {
                     // checked by the in-process tests.
                     "LSAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(sawLine(viewer, "window open")) << viewer.err();
-    std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-        std::string found =
-            run(scratch, display.name(),
-                {program("xdotool"), "search", "--pid", std::to_string(viewer.pid())});
-        window = found.substr(0, found.find('\n'));
-        if (window.empty()) std::this_thread::sleep_for(50ms);
-    }
+    const std::string window = windowOf(scratch, display.name(), viewer);
     ASSERT_FALSE(window.empty());
     run(scratch, display.name(),
         {program("xdotool"), "mousemove", "--window", window, "400", "300"});
@@ -179,6 +187,63 @@ TEST(ViewWindow, FollowPauseSpeedAndSeekActOnTheWindow) {
 
     viewer.signal(SIGTERM);
     EXPECT_EQ(viewer.wait(10s), 0) << viewer.err();
+}
+
+TEST(ViewWindow, ALiveMatchPlaysAsItArrivesAndABreakLeavesTheWindowOpen) {
+    if (program("Xvfb").empty() || program("xdotool").empty()) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    Scratch scratch;
+    VirtualDisplay display(scratch);
+    ASSERT_TRUE(display.up());
+    const std::string text = viewtest::aiRecord(2, 1500, 7, true);
+    const std::string list =
+        support::spectatorList({"match 4 map map1 players 2 tick 0 points 0 0"});
+    // About 3 s of stream: 1500 ticks in pieces of 1 kB every 100 ms.
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "broken off" : "whole");
+        const std::string stream = broken ? text.substr(0, text.find("\ntick 1001 ") + 1) : text;
+        support::FakeSpectatorPort port(
+            support::SpectatorScript{list, stream, 1024, std::chrono::milliseconds(100), true});
+        Process viewer(
+            {BRALLO_VIEW_PATH, "--live", "127.0.0.1:" + std::to_string(port.port()), "--data",
+             viewtest::dataDir},
+            ".",
+            {"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"});
+        ASSERT_TRUE(sawLine(viewer, "match 4 map map1 players 2 tick 0 points 0 0"))
+            << viewer.err();
+        ASSERT_TRUE(sawLine(viewer, "window open")) << viewer.err();
+        ASSERT_TRUE(sawLine(viewer, "live")) << viewer.err();
+        const std::string window = windowOf(scratch, display.name(), viewer);
+        ASSERT_FALSE(window.empty());
+        auto key = [&](const std::string& name) {
+            run(scratch, display.name(), {program("xdotool"), "key", "--window", window, name});
+        };
+        // While it arrives, Home goes back to the start and End to the newest tick.
+        key("Home");
+        EXPECT_TRUE(sawLine(viewer, "seek 0"));
+        key("End");
+        auto line = viewer.readLine(10s);
+        ASSERT_TRUE(line);
+        ASSERT_EQ(line->rfind("seek ", 0), 0u) << *line;
+        EXPECT_GT(std::stol(line->substr(5)), 0);
+        if (!broken) {
+            EXPECT_TRUE(sawLine(viewer, "end 1500")) << viewer.err();
+        } else {
+            for (int i = 0; i < 100 && viewer.err().find('\n') == std::string::npos; ++i)
+                std::this_thread::sleep_for(100ms);
+            EXPECT_NE(viewer.err().find("brallo-view: the live stream of match 4 breaks off after "
+                                        "tick 1000: the relay closed the connection before the "
+                                        "end line"),
+                      std::string::npos)
+                << viewer.err();
+            EXPECT_TRUE(viewer.running()) << "the window stays open on what arrived";
+        }
+        key("End");
+        EXPECT_TRUE(sawLine(viewer, broken ? "seek 1000" : "seek 1500"));
+        viewer.signal(SIGTERM);
+        EXPECT_EQ(viewer.wait(10s), 0) << viewer.err();
+    }
 }
 
 }  // namespace

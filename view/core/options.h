@@ -1,5 +1,6 @@
-// The viewer's command line: a record to watch in a window, or its export to PNG pictures and
-// a video without a display. Parsed with CLI11; used by the viewer's main and its tests.
+// The viewer's command line: a record (or a live match from a relay's spectator port) to watch
+// in a window, or its export to PNG pictures and a video without a display. Parsed with CLI11; used
+// by the viewer's main and its tests.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,13 @@ struct OptionError : std::runtime_error {
 };
 
 struct ViewOptions {
-    std::string record;
-    std::string dataDir;  ///< the bundled data folder unless given
-    int32_t player = 0;   ///< the player followed first (or exported)
+    std::string record;                   ///< empty when watching live
+    std::optional<std::string> liveHost;  ///< --live HOST[:PORT]
+    uint16_t livePort = 0;
+    std::optional<int64_t> match;  ///< --match N
+    bool headless = false;         ///< --headless: check the live stream, no window
+    std::string dataDir;           ///< the bundled data folder unless given
+    int32_t player = 0;            ///< the player followed first (or exported)
     std::optional<std::string> framesDir;
     std::optional<std::string> video;
     int64_t from = 0;

@@ -64,6 +64,7 @@ void drawTimeline(SDL_Renderer* display, const playback::Playback& playback,
     std::string right =
         "player " + std::to_string(status.player) + "  " + speedText(status.speedQuarters);
     if (status.paused) right += "  paused";
+    if (status.live) right += "  live";
     drawText(display, right, timeline::left + width - textWidth(right, 2), top + 6, 2, textColor);
 
     window::fill(display, trackColor, timeline::left, trackY, width, trackH);

@@ -28,6 +28,7 @@ struct TimelineStatus {
     int32_t speedQuarters = 4;  ///< 1: a quarter of real time ... 64: 16 times
     bool paused = false;
     std::optional<int64_t> faultTick;  ///< where the record or the playback breaks off
+    bool live = false;                 ///< following a live match's newest tick
 };
 
 /// "0:00.00" style match time of `tick` (16 ms a tick): minutes, seconds and hundredths.

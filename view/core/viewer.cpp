@@ -52,8 +52,15 @@ void Viewer::follow(int32_t player) {
     actions_ << "follow " << player_ << std::endl;
 }
 
+void Viewer::goLive() {
+    live_ = true;
+    following_ = true;
+    actions_ << "live" << std::endl;
+}
+
 void Viewer::seek(int64_t tick) {
     tick = std::clamp<int64_t>(tick, 0, playback_.lastTick());
+    following_ = live_ && !paused_ && tick >= playback_.lastTick();
     playback_.advance(state_, tick);
     clock_ = 0;
     actions_ << "seek " << state_.tick << std::endl;
@@ -61,6 +68,7 @@ void Viewer::seek(int64_t tick) {
 
 void Viewer::togglePause() {
     paused_ = !paused_;
+    following_ = false;  // after a pause the view plays on from where it stood
     clock_ = 0;
     actions_ << (paused_ ? "paused" : "playing") << std::endl;
 }
@@ -81,19 +89,34 @@ void Viewer::toggleTimeline() {
 }
 
 void Viewer::pass(uint32_t ms) {
-    if (paused_ || state_.tick >= playback_.lastTick()) return;
+    const int64_t newest = playback_.lastTick();
+    if (paused_) return;
+    if (state_.tick >= newest) {
+        following_ = live_;
+        clock_ = 0;
+        return;
+    }
+    const int64_t behind = newest - state_.tick;
+    if (following_ && behind > liveJumpTicks) {
+        playback_.advance(state_, newest);
+        clock_ = 0;
+        return;
+    }
     // A tick is 16 ms at speed 1, that is 64 millisecond-quarters.
-    clock_ += uint64_t{ms} * static_cast<uint64_t>(speedQuarters_);
+    const uint64_t quarters =
+        static_cast<uint64_t>(speedQuarters_) * (following_ && behind > liveCatchUpTicks ? 2 : 1);
+    clock_ += uint64_t{ms} * quarters;
     const auto ticks = static_cast<int64_t>(clock_ / 64);
     clock_ %= 64;
     if (ticks > 0) playback_.advance(state_, state_.tick + ticks);
+    if (live_ && state_.tick >= newest) following_ = true;
 }
 
 void Viewer::draw(SDL_Renderer* display, const Textures& textures, uint32_t nowMs) {
     drawFrame(display, playback_, state_, player_, textures, nowMs);
     if (timelineShown_) {
         drawTimeline(display, playback_,
-                     {state_.tick, player_, speedQuarters_, paused_, faultTick_});
+                     {state_.tick, player_, speedQuarters_, paused_, faultTick_, following()});
     }
 }
 

@@ -2,6 +2,7 @@
 // at which speed, the timeline shown or hidden; keys and clicks change these, the clock moves
 // the tick. Every change prints one line ("follow 2", "speed x4", "seek 312", ...) so a script
 // or test can follow what the window does. Window-free: the main loop feeds it events and time.
+// Watching live, the playback grows between frames and the view keeps up with it.
 #pragma once
 
 #include <SDL.h>
@@ -19,6 +20,9 @@ namespace brallo::view {
 /// A seek by Left or Right: five seconds of 16 ms ticks.
 inline constexpr int64_t seekStepTicks = 5000 / 16;
 inline constexpr int32_t slowestQuarters = 1, fastestQuarters = 64;
+/// Live: how far behind the newest tick the view may fall before it plays at twice the speed,
+/// and before it jumps to the newest tick (after a late join, a stall of the window).
+inline constexpr int64_t liveCatchUpTicks = 30, liveJumpTicks = 250;
 
 class Viewer {
   public:
@@ -28,8 +32,16 @@ class Viewer {
     /// Acts on a key press, a click or anything else (ignored).
     void handle(const SDL_Event& event);
     /// Lets `ms` milliseconds of wall-clock time pass: while playing, the tick moves on at
-    /// 62.5 ticks a second times the speed, and stops at the last tick.
+    /// 62.5 ticks a second times the speed, and stops at the last tick. Following a live match,
+    /// it keeps close behind the newest tick received: a little faster when it falls behind,
+    /// and straight to it when far behind.
     void pass(uint32_t ms);
+
+    /// Makes this the view of a live match: the playback grows while watched, the view starts
+    /// following its newest tick, and End (or playing up to it) follows it again.
+    void goLive();
+    /// Marks where the record or the live stream breaks off.
+    void setFault(int64_t tick) { faultTick_ = tick; }
     void draw(SDL_Renderer* display, const Textures& textures, uint32_t nowMs);
 
     void follow(int32_t player);
@@ -44,6 +56,7 @@ class Viewer {
     bool paused() const { return paused_; }
     int32_t speedQuarters() const { return speedQuarters_; }
     bool timelineShown() const { return timelineShown_; }
+    bool following() const { return live_ && following_; }
     const playback::State& state() const { return state_; }
 
   private:
@@ -56,6 +69,8 @@ class Viewer {
     bool timelineShown_ = true;
     uint64_t clock_ = 0;  ///< milliseconds times quarters not yet turned into ticks
     std::optional<int64_t> faultTick_;
+    bool live_ = false;
+    bool following_ = false;  ///< live: keeping up with the newest tick
 };
 
 }  // namespace brallo::view

@@ -2,10 +2,13 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 
 #include "brallo/draw/pictures.h"
+#include "view/core/live.h"
 #include "view/core/viewer.h"
 
 namespace brallo::view {
@@ -18,23 +21,35 @@ constexpr uint32_t frameMs = 16;
     throw std::runtime_error(std::string(what) + ": " + SDL_GetError());
 }
 
+// Ticks a frame plays at most from the stream while catching up, so the window stays lively.
+constexpr int64_t liveTicksPerFrame = 2000;
+
 // The window, its renderer and pictures live in here, so they are gone before SDL_Quit.
 void showWindow(const playback::Playback& playback, const std::string& dataDir, int32_t player,
-                std::optional<int64_t> faultTick, std::ostream& actions);
+                std::optional<int64_t> faultTick, std::ostream& actions, LiveMatch* live,
+                std::ostream* errors);
 
 }  // namespace
 
 void runWindow(const playback::Playback& playback, const std::string& dataDir, int32_t player,
                std::optional<int64_t> faultTick, std::ostream& actions) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) sdlFailure("Cannot start SDL");
-    showWindow(playback, dataDir, player, faultTick, actions);
+    showWindow(playback, dataDir, player, faultTick, actions, nullptr, nullptr);
+    SDL_Quit();
+}
+
+void runLiveWindow(LiveMatch& live, const std::string& dataDir, int32_t player,
+                   std::ostream& actions, std::ostream& errors) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) sdlFailure("Cannot start SDL");
+    showWindow(live.playback(), dataDir, player, std::nullopt, actions, &live, &errors);
     SDL_Quit();
 }
 
 namespace {
 
 void showWindow(const playback::Playback& playback, const std::string& dataDir, int32_t player,
-                std::optional<int64_t> faultTick, std::ostream& actions) {
+                std::optional<int64_t> faultTick, std::ostream& actions, LiveMatch* live,
+                std::ostream* errors) {
     std::unique_ptr<SDL_Window, decltype(&SDL_DestroyWindow)> window(
         SDL_CreateWindow("Brallo view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 800, 600,
                          SDL_WINDOW_SHOWN),
@@ -49,6 +64,8 @@ void showWindow(const playback::Playback& playback, const std::string& dataDir, 
 
     Viewer viewer(playback, player, faultTick, actions);
     actions << "window open" << std::endl;
+    if (live != nullptr) viewer.goLive();
+    bool liveOver = false;
     uint32_t last = SDL_GetTicks();
     for (bool open = true; open;) {
         const uint32_t start = SDL_GetTicks();
@@ -56,6 +73,18 @@ void showWindow(const playback::Playback& playback, const std::string& dataDir, 
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) open = false;
             viewer.handle(event);
+        }
+        if (live != nullptr && !liveOver) {
+            live->update(std::chrono::milliseconds(0), liveTicksPerFrame);
+            if (live->over()) {
+                liveOver = true;
+                if (live->fault()) {
+                    *errors << "brallo-view: " << *live->fault() << std::endl;
+                    viewer.setFault(playback.lastTick());
+                } else {
+                    actions << "end " << playback.lastTick() << std::endl;
+                }
+            }
         }
         viewer.pass(start - last);
         last = start;

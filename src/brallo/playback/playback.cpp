@@ -12,16 +12,12 @@
 
 namespace brallo::playback {
 
-namespace {
-
-std::string hex(uint64_t value) {
+std::string digestHex(uint64_t value) {
     std::string text(16, '0');
     for (int i = 15; i >= 0; --i, value >>= 4)
         text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
     return text;
 }
-
-}  // namespace
 
 Playback::Playback(const relay::Recording& record, const std::string& dataDir,
                    int64_t snapshotEvery)
@@ -51,84 +47,89 @@ Playback::Playback(const relay::Recording& record, const std::string& dataDir,
     for (std::size_t p = 0; p < start.cams.size(); ++p)
         adjustCam(start.cams[p], start.world.players[p]);
 
+    head_ = start;
+    snapshots_.push_back(std::move(start));
+
     commands_.reserve(record.ticks.size() * static_cast<std::size_t>(players_) * 3);
-    for (const std::vector<std::string>& tick : record.ticks) {
-        if (tick.size() != static_cast<std::size_t>(players_)) {
-            throw std::runtime_error(
-                "The record's tick " +
-                std::to_string(commands_.size() / 3 / static_cast<std::size_t>(players_) + 1) +
-                " has " + std::to_string(tick.size()) + " commands");
-        }
-        for (const std::string& command : tick) {
-            // A dropped player was announced to the others with "___" once; applying it again
-            // in later ticks changes nothing.
-            const std::string_view c = command.empty() ? std::string_view("___") : command;
-            commands_.insert(commands_.end(), c.begin(), c.begin() + 3);
-        }
-    }
-
-    // Play the record once: keep a copy every K ticks and note kills and the decision.
-    const int64_t ticks = static_cast<int64_t>(record.ticks.size());
-    snapshots_.push_back(start);
-    State state = std::move(start);
-    std::vector<int32_t> pointsBefore(static_cast<std::size_t>(players_));
     std::size_t nextDigest = 0;
-    while (state.tick < ticks) {
-        for (std::size_t p = 0; p < pointsBefore.size(); ++p)
-            pointsBefore[p] = state.world.players[p].points;
-        const bool decidedBefore = state.world.endState != game::EndState::none;
-        const bool checked =
-            nextDigest < record.digests.size() && record.digests[nextDigest].tick == state.tick + 1;
-        uint64_t digest = 0;
-        try {
-            playTick(state, checked ? &digest : nullptr);
-        } catch (const game::GameError& e) {
-            problem_ = "tick " + std::to_string(state.tick + 1) + " cannot be played: " + e.what();
-            break;
-        }
-        if (checked) {
-            const uint64_t recorded = record.digests[nextDigest++].digest;
-            if (digest != recorded) {
-                problem_ = "the digest of tick " + std::to_string(state.tick) +
-                           " differs from the record's (recorded " + hex(recorded) + ", played " +
-                           hex(digest) +
-                           "): this build does not play the match as the relay did; shown up "
-                           "to tick " +
-                           std::to_string(state.tick - 1);
-                --state.tick;  // this tick's world is not trusted: the playback ends before it
-                break;
-            }
-        }
-        std::optional<int32_t> winner;
-        for (std::size_t p = 0; p < pointsBefore.size(); ++p) {
-            const int32_t now = state.world.players[p].points;
-            // Points only grow by kills; several in one tick give several marks.
-            for (int64_t k = pointsBefore[p]; k < now; ++k) {
-                events_.push_back({Event::Kind::kill, state.tick, static_cast<int32_t>(p)});
-            }
-            if (!winner && now > pointsBefore[p] && now == state.world.winPoints) {
-                winner = static_cast<int32_t>(p);
-            }
-        }
-        if (!decidedBefore && state.world.endState != game::EndState::none) {
-            events_.push_back({Event::Kind::decision, state.tick, winner.value_or(-1)});
-        }
-        if (state.tick % snapshotEvery_ == 0) snapshots_.push_back(state);
+    for (const std::vector<std::string>& tick : record.ticks) {
+        std::optional<uint64_t> digest;
+        if (nextDigest < record.digests.size() && record.digests[nextDigest].tick == lastTick_ + 1)
+            digest = record.digests[nextDigest++].digest;
+        if (!append(tick, digest)) break;
     }
-    lastTick_ = state.tick;
+    if (record.result) checkResult(*record.result);
+}
 
-    const std::optional<Event> played = decision();
-    if (!problem_ && record.result && record.result->tick <= lastTick_ &&
-        (!played || played->tick != record.result->tick ||
-         played->player != record.result->winner)) {
-        problem_ = "the record's result (tick " + std::to_string(record.result->tick) +
-                   ", winner " + std::to_string(record.result->winner) +
-                   ") differs from the match played (" +
-                   (played ? "tick " + std::to_string(played->tick) + ", winner " +
-                                 std::to_string(played->player)
-                           : std::string("undecided")) +
-                   ")";
+bool Playback::append(const std::vector<std::string>& commands, std::optional<uint64_t> digest) {
+    if (problem_) return false;
+    if (commands.size() != static_cast<std::size_t>(players_)) {
+        throw std::runtime_error("The record's tick " + std::to_string(lastTick_ + 1) + " has " +
+                                 std::to_string(commands.size()) + " commands");
     }
+    for (const std::string& command : commands) {
+        // A dropped player was announced to the others with "___" once; applying it again in
+        // later ticks changes nothing.
+        const std::string_view c = command.empty() ? std::string_view("___") : command;
+        if (c.size() != 3) {
+            throw std::runtime_error("The record's tick " + std::to_string(lastTick_ + 1) +
+                                     " has a command of " + std::to_string(c.size()) + " bytes");
+        }
+        commands_.insert(commands_.end(), c.begin(), c.end());
+    }
+
+    // Play the tick: note kills and the decision, keep a copy every K ticks.
+    State& state = head_;
+    std::vector<int32_t>& pointsBefore = pointsBefore_;
+    pointsBefore.resize(static_cast<std::size_t>(players_));
+    for (std::size_t p = 0; p < pointsBefore.size(); ++p)
+        pointsBefore[p] = state.world.players[p].points;
+    const bool decidedBefore = state.world.endState != game::EndState::none;
+    uint64_t played = 0;
+    try {
+        playTick(state, digest ? &played : nullptr);
+    } catch (const game::GameError& e) {
+        problem_ = "tick " + std::to_string(lastTick_ + 1) + " cannot be played: " + e.what();
+        return false;
+    }
+    if (digest && played != *digest) {
+        problem_ = "the digest of tick " + std::to_string(state.tick) +
+                   " differs from the record's (recorded " + digestHex(*digest) + ", played " +
+                   digestHex(played) +
+                   "): this build does not play the match as the relay did; shown up to tick " +
+                   std::to_string(lastTick_);
+        return false;  // this tick's world is not trusted: the playback ends before it
+    }
+    std::optional<int32_t> winner;
+    for (std::size_t p = 0; p < pointsBefore.size(); ++p) {
+        const int32_t now = state.world.players[p].points;
+        // Points only grow by kills; several in one tick give several marks.
+        for (int64_t k = pointsBefore[p]; k < now; ++k) {
+            events_.push_back({Event::Kind::kill, state.tick, static_cast<int32_t>(p)});
+        }
+        if (!winner && now > pointsBefore[p] && now == state.world.winPoints) {
+            winner = static_cast<int32_t>(p);
+        }
+    }
+    if (!decidedBefore && state.world.endState != game::EndState::none) {
+        events_.push_back({Event::Kind::decision, state.tick, winner.value_or(-1)});
+    }
+    if (state.tick % snapshotEvery_ == 0) snapshots_.push_back(state);
+    lastTick_ = state.tick;
+    return true;
+}
+
+bool Playback::checkResult(const relay::RecordedResult& result) {
+    if (problem_ || result.tick > lastTick_) return !problem_;
+    const std::optional<Event> played = decision();
+    if (played && played->tick == result.tick && played->player == result.winner) return true;
+    problem_ = "the record's result (tick " + std::to_string(result.tick) + ", winner " +
+               std::to_string(result.winner) + ") differs from the match played (" +
+               (played ? "tick " + std::to_string(played->tick) + ", winner " +
+                             std::to_string(played->player)
+                       : std::string("undecided")) +
+               ")";
+    return false;
 }
 
 std::optional<Event> Playback::decision() const {

@@ -1,7 +1,8 @@
 // A recorded match as something to watch: the world at any tick, exactly as the clients had it,
 // reached quickly from copies of the world kept every K ticks; the camera of every player's
 // client at that tick; and the timeline of kills and the decision. Built by playing the record
-// once. Used by the viewer's window, its export and the benchmarks.
+// once, or tick by tick as a live match arrives. Used by the viewer's window, its live view, its
+// export and the benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ struct State {
     std::vector<game::Vec<int32_t>> cams;  ///< per player
 };
 
+/// A world digest as the records write it: 16 lower-case hexadecimal digits.
+std::string digestHex(uint64_t value);
+
 class Playback {
   public:
     /// Sets up the match the record describes (players, seed, configuration, the map text
@@ -40,6 +44,15 @@ class Playback {
     /// ends the playback before it and becomes problem().
     Playback(const relay::Recording& record, const std::string& dataDir,
              int64_t snapshotEvery = 256);
+
+    /// Plays one more tick (its commands as in Recording::ticks), checking the play against
+    /// the tick's recorded `digest` when it has one. Returns false, and sets problem(), when the
+    /// tick cannot be played or its digest differs; after that it plays nothing more. Throws when
+    /// the tick does not hold a three-byte command (or "") for every player.
+    bool append(const std::vector<std::string>& commands, std::optional<uint64_t> digest = {});
+    /// Compares a recorded result with the decision played (once its tick is played); sets
+    /// problem() and returns false when they differ.
+    bool checkResult(const relay::RecordedResult& result);
 
     int64_t lastTick() const { return lastTick_; }
     int32_t players() const { return players_; }
@@ -74,7 +87,9 @@ class Playback {
     game::Color bgColor_;
     int64_t snapshotEvery_ = 256;
     int64_t lastTick_ = 0;
-    std::vector<State> snapshots_;  ///< at ticks 0, K, 2K, ...
+    std::vector<State> snapshots_;       ///< at ticks 0, K, 2K, ...
+    State head_;                         ///< the world after lastTick(), where append goes on
+    std::vector<int32_t> pointsBefore_;  ///< append's scratch: the points before its tick
     std::vector<Event> events_;
     std::optional<std::string> problem_;
 };

@@ -220,6 +220,10 @@ TEST(Programs, VersionAndBadValuesNameTheOptionWithStatus2) {
         {bot, {"--version"}, 0, "brallo-bot " BRALLO_VERSION},
         {mapgen, {"--version"}, 0, "brallo-mapgen " BRALLO_VERSION},
         {proxy, {"--version"}, 0, "brallo-faultproxy " BRALLO_VERSION},
+#ifdef BRALLO_VIEW_PATH
+        {BRALLO_VIEW_PATH, {"--version"}, 0, "brallo-view " BRALLO_VERSION},
+        {BRALLO_VIEW_PATH, {"--every", "0", "x.txt"}, 2, "--every"},
+#endif
         {relay, {"--bind", "1.2.3"}, 2, "--bind"},
         {relay, {"--bind", "no-such-host.invalid"}, 2, "--bind"},
         {relay, {"--http", "127.0.0.1"}, 2, "--http"},

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "brallo/cli/cli.h"
 #include "brallo/content/data_folder.h"
 #include "brallo/spectate/spectator.h"
 #include "brallo/text/host_port.h"
@@ -15,6 +16,7 @@ ViewOptions parseOptions(const std::vector<std::string>& args, bool& help) {
         "Watches a brallo-relay record, or a match live from a relay's spectator port, in a "
         "window, or exports it as PNG pictures or a video.",
         "brallo-view"};
+    cli::addVersion(app);
     app.add_option("RECORD", options.record, "the record file (relay --record)");
     std::string live;
     app.add_option("--live", live,
@@ -49,6 +51,9 @@ ViewOptions parseOptions(const std::vector<std::string>& args, bool& help) {
     } catch (const CLI::CallForHelp&) {
         help = true;
         throw OptionError(app.help());
+    } catch (const CLI::CallForVersion& e) {
+        help = true;  // printed on the standard output, status 0, like the help
+        throw OptionError(e.what());
     } catch (const CLI::ParseError& e) {
         throw OptionError(e.what());
     }

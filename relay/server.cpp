@@ -21,6 +21,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "brallo/streams/listen.h"
 #include "log_format.h"
 
 namespace brallo::relay {
@@ -58,44 +59,6 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
     return settings;
 }
 
-// A listening socket for ADDR:PORT as getaddrinfo resolves it (IPv4 or IPv6), non-blocking.
-int listenOn(const std::string& option, const std::string& host, std::uint16_t port,
-             std::uint16_t& bound) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw std::runtime_error(option + ": cannot resolve \"" + host + "\": " + gai_strerror(rc));
-    std::string error = "no address";
-    int listenFd = -1;
-    for (addrinfo* a = found; a && listenFd < 0; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        // Spectators may come by the hundred at once (a stream going live).
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1024) == 0) {
-            listenFd = fd;
-        } else {
-            error = std::strerror(errno);
-            close(fd);
-        }
-    }
-    freeaddrinfo(found);
-    if (listenFd < 0)
-        throw std::runtime_error(option + ": cannot listen on " + host + " port " + service + ": " +
-                                 error);
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    bound = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                                : reinterpret_cast<sockaddr_in&>(address).sin_port);
-    return listenFd;
-}
-
 }  // namespace
 
 Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs, Relay::Log log,
@@ -130,8 +93,9 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
         streams_->listen(listenFd_, net::StreamOptions{true, 64 << 10});
         streams_->watch(wakeFd_, wakeToken);
         if (options.spectators) {
-            spectatorFd_ = listenOn("--spectators", options.spectators->host,
-                                    options.spectators->port, spectatorPort_);
+            // Spectators may come by the hundred at once (a stream going live).
+            spectatorFd_ = net::listenTcp("--spectators", options.spectators->host,
+                                          options.spectators->port, 1024, spectatorPort_);
             streams_->watch(spectatorFd_, spectatorToken);
         }
         spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);

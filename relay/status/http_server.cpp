@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "brallo/streams/listen.h"
 #include "render.h"
 #include "request.h"
 
@@ -84,36 +85,7 @@ HttpResponse respond(const std::string& method, const std::string& path, const S
 
 HttpServer::HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box)
     : box_(box) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw std::runtime_error("--http: cannot resolve \"" + host + "\": " + gai_strerror(rc));
-    std::string error = "no address";
-    for (addrinfo* a = found; a && listenFd_ < 0; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) {
-            listenFd_ = fd;
-        } else {
-            error = std::strerror(errno);
-            close(fd);
-        }
-    }
-    freeaddrinfo(found);
-    if (listenFd_ < 0)
-        throw std::runtime_error("--http: cannot listen on " + host + " port " + service + ": " +
-                                 error);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                              : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    listenFd_ = net::listenTcp("--http", host, port, 16, port_);
     address_ = host + ":" + std::to_string(port_);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {

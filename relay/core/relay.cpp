@@ -35,9 +35,9 @@
 #include <tuple>
 
 #include "brallo/ai/ai.h"
+#include "brallo/record/record.h"
 #include "brallo/text/escape.h"
 #include "match_feed.h"
-#include "record.h"
 
 namespace brallo::relay {
 
@@ -157,7 +157,7 @@ struct Relay::Match {
     std::vector<std::optional<std::string>> commands;  ///< answers to the current "GoOn"
     std::vector<bool> droppedThisTick;                 ///< announced with "___" at the tick's end
     std::ofstream file;
-    std::unique_ptr<RecordWriter> record;
+    std::unique_ptr<record::RecordWriter> record;
     std::string recordPath;
     std::optional<std::int64_t> recordCutAfter;  ///< ticks kept when writing the record failed
     std::shared_ptr<MatchFeed> feed;         ///< the record text for spectators, from the start on
@@ -966,7 +966,7 @@ void Relay::openRecord(Match& match) {
         return;
     }
     match.recordPath = path;
-    match.record = std::make_unique<RecordWriter>(match.file);
+    match.record = std::make_unique<record::RecordWriter>(match.file);
     if (!match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
                               match.config->text)) {
         recordFailed(match);

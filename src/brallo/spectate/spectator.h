@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brallo/spectate/match_list.h"
+#include "brallo/spectate/watch_stream.h"
 #include "relay/core/record_reader.h"
 
 namespace brallo::spectate {
@@ -61,8 +62,7 @@ class Spectator {
     MatchListReader list_;
     relay::RecordReader reader_;
     std::string early_;       ///< bytes that came after the list before "watch" was sent
-    std::string firstLine_;   ///< the stream's start, until it is known not to be "refused"
-    bool streaming_ = false;  ///< firstLine_ was passed on: everything goes to reader_
+    RecordStart start_;
     std::chrono::steady_clock::time_point lastBytes_;
 };
 

@@ -12,14 +12,17 @@ class Chromium:
     def __init__(self, binary="/usr/bin/chromium"):
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
-        # The child gets the pipes as its descriptors 3 and 4.
+        # The child gets the pipes as its descriptors 3 and 4 (through free high numbers, in
+        # case a pipe end is 3 or 4 already).
         def arrange():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
+            high_in = os.dup2(to_browser_r, 200)
+            high_out = os.dup2(from_browser_w, 201)
+            os.dup2(high_in, 3)
+            os.dup2(high_out, 4)
         self.process = subprocess.Popen(
             [binary, "--headless", "--no-sandbox", "--disable-gpu", "--window-size=1024,900",
              "--remote-debugging-pipe", "--user-data-dir=" + self._profile(), "about:blank"],
-            preexec_fn=arrange, pass_fds=(to_browser_r, from_browser_w),
+            preexec_fn=arrange, pass_fds=(3, 4),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(to_browser_r)
         os.close(from_browser_w)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "view/core/timeline.h"
 #include "web/module/watch.h"
 
 using brallo::web::Watch;

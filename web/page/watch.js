@@ -221,7 +221,8 @@
   window.bralloCheck = async function (tick, player) {
     while (setUpState !== 'ready' || newest() < tick) {
       if (bw.fault() || setUpState === 'failed' || (bw.ended() && newest() < tick))
-        return {fault: bw.fault() || 'not set up', played: newest()};
+        return {fault: bw.fault() || warning.textContent || 'the match ended at tick ' + newest(),
+                played: newest()};
       await new Promise(r => setTimeout(r, 20));
     }
     view.paused = true;

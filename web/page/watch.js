@@ -41,6 +41,8 @@
   const view = {tick: 0, player: 0, speed: 4, paused: false, following: true, band: true,
                 clock: 0, drawn: ''};
   let setUpState = 'waiting', closed = false, buffer = 0, bufferSize = 0;
+  // Ticks played at a time at most: a late join catches up over a few frames.
+  const playBudget = 40000;
 
   // The stream: the spectator protocol as the spectator port speaks it, in binary messages.
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
@@ -57,6 +59,8 @@
     M.HEAPU8.set(bytes, buffer);
     bw.feed(buffer, bytes.length);
     if (setUpState === 'waiting' && bw.headerRead()) setUp();
+    // Played (and checked) as it comes, also while the page is hidden and draws nothing.
+    if (setUpState === 'ready') bw.play(playBudget);
   };
   ws.onclose = () => { closed = true; bw.closed(); };
 
@@ -166,8 +170,6 @@
     bandContext.putImageData(bandImage, 0, 0);
   }
 
-  // Ticks played per animation frame at most: a late join catches up over a few frames.
-  const playBudget = 40000;
   function advance(ms) {
     const last = bw.play(playBudget);
     if (view.paused) return;
@@ -219,7 +221,7 @@
   // For scripts and tests: wait until `tick` is played, show it as `player` and read the
   // canvas back. Resolves to what the page shows and has checked.
   window.bralloCheck = async function (tick, player) {
-    while (setUpState !== 'ready' || newest() < tick) {
+    while (setUpState !== 'ready' || bw.play(playBudget) < tick) {
       if (bw.fault() || setUpState === 'failed' || (bw.ended() && newest() < tick))
         return {fault: bw.fault() || warning.textContent || 'the match ended at tick ' + newest(),
                 played: newest()};

@@ -9,6 +9,8 @@
   const statusLine = $('status'), warning = $('warning');
   document.title = 'Brallo: match ' + match;
 
+  if (typeof BralloWatch === 'undefined')
+    throw new Error('this relay was built without the page\'s WebAssembly module (-DBRALLO_WEB=ON)');
   const M = await BralloWatch();
   const fn = (name, ret, args) => M.cwrap(name, ret, args);
   const bw = {

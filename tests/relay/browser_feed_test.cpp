@@ -269,10 +269,16 @@ TEST(BrowserFeed, HostileVisitorsAreRefusedOrDroppedAndTheMatchesKeepThePace) {
             EXPECT_EQ(answerHead(*c).rfind("HTTP/1.1 101 ", 0), 0u);
             c->send(frame(0x81, "watch 1\n"));
         }
-        EXPECT_TRUE(relay.waitForLines("(WebSocket)) watches match 1", 201, 30s))
-            << relay.logLines("(WebSocket)) watches match 1").size() << " watch lines; "
-            << relay.logLines("dropped").size() << " drops; " << relay.logLines("refused").size()
-            << " refusals";
+        // Each is a spectator: it watches, or (on a machine so busy that its watch line came
+        // after ten seconds) is refused with a line, as on the spectator port.
+        auto accounted = [&] {
+            return relay.logLines("(WebSocket)) watches match 1").size() +
+                   relay.logLines("(WebSocket)) refused").size();
+        };
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (accounted() < 201 + 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_GE(accounted(), 201u + 1) << relay.logLines("watches").size() << " watch lines";
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -141,6 +141,9 @@ TEST(BrowserFeed, IsTheRecordStreamAndCountsAgainstTheSpectatorLimit) {
         Browser late(http);
         ASSERT_TRUE(late.upgraded());
         late.socket.send(frame(0x81, "watch 1\n"));
+        // The event loop takes the browser over after its 101: once it watches, the limit is
+        // reached.
+        ASSERT_TRUE(relay.waitForLines("(WebSocket)) watches match 1", 2)) << relay.log();
         SpectatorClient third(port);
         EXPECT_NE(third.list().find("refused too many spectators"), std::string::npos);
         std::string fromLate = late.stream();

@@ -144,6 +144,7 @@ th { background: #e4e4dc; }
 <body>
 <h1>Brallo relay</h1>
 <p id="summary">loading&hellip;</p>
+<p><a href="/watch">Watch a match in this browser</a></p>
 <p id="error"></p>
 <table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
 <th>players</th><th>points</th><th>result</th><th>spectators</th></tr></thead><tbody id="matches"></tbody></table>
@@ -168,7 +169,14 @@ async function refresh() {
     const goal = 1000 / s.tickMs;
     for (const m of s.matches) {
       const row = document.createElement('tr');
-      row.append(text('td', m.match), text('td', m.map), text('td', m.state), text('td', m.tick),
+      const number = text('td', m.match);
+      if (m.state === 'running') {
+        const watch = document.createElement('a');
+        watch.href = '/watch/' + m.match;
+        watch.textContent = 'watch';
+        number.append(' ', watch);
+      }
+      row.append(number, text('td', m.map), text('td', m.state), text('td', m.tick),
         text('td', m.ticksPerSecond.toFixed(1),
              m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
         text('td', m.players.map(p => p.player + ' ' + p.address +

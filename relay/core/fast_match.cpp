@@ -1,56 +1,20 @@
-// The fast match's clock and confirmation; what its messages may hold is in
-// docs/fast-protocol.md, and every limit there is checked here.
+// The fast match's clock and confirmation. The messages are parsed by brallo-fast's codec; the
+// limits that need the match's state (how far ahead, how many waiting, pings a second) are here.
 #include "relay/core/fast_match.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "brallo/frame/frame.h"
-#include "brallo/text/escape.h"
 
 namespace brallo::relay {
 
 namespace {
-
-constexpr std::size_t maxDigits = 18;
-
-// Strict decimal: digits only, at most 18 of them.
-std::optional<std::int64_t> decimal(std::string_view text) {
-    if (text.empty() || text.size() > maxDigits ||
-        text.find_first_not_of("0123456789") != text.npos)
-        return std::nullopt;
-    std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-// "<t> <rest>": the tick and what follows the single space.
-std::optional<std::pair<std::int64_t, std::string_view>> tagged(std::string_view body) {
-    const auto space = body.find(' ');
-    if (space == body.npos) return std::nullopt;
-    auto tick = decimal(body.substr(0, space));
-    if (!tick) return std::nullopt;
-    return std::make_pair(*tick, body.substr(space + 1));
-}
-
-std::string printable(std::string_view message) {
-    return text::escapeBytes(message, 40);
-}
 
 FastMatch::Reaction broken(std::string why) {
     return {FastMatch::Reaction::Kind::broken, std::move(why), 0};
 }
 
 }  // namespace
-
-std::string normalCommand(std::string_view command) {
-    std::string normal(idleCommand);
-    if (command.size() < 3) return normal;
-    if (command[0] == 'j' || command[0] == 'c') normal[0] = command[0];
-    if (command[1] == 'l' || command[1] == 'r') normal[1] = command[1];
-    if (command[2] == 's') normal[2] = 's';
-    return normal;
-}
 
 FastMatch::FastMatch(std::size_t seats, Clock::time_point start, std::chrono::milliseconds tick)
     : start_(start), tick_(tick), seats_(seats), commands_(seats, std::string(idleCommand)) {
@@ -61,84 +25,66 @@ FastMatch::Reaction FastMatch::receive(std::size_t seatNumber, std::string_view 
                                        Clock::time_point now) {
     Seat& seat = seats_.at(seatNumber);
     seat.heard = now;
-    if (message.empty()) return broken("an empty message");
-    const std::string_view body = message.substr(1);
-    switch (message[0]) {
-        case 'c':
-            return command(seat, body, now);
-        case 'd':
-            return report(seat, body);
-        case 'p':
-            return ping(seat, body, now);
-        default:
-            return broken("\"" + printable(message) + "\" is no message of a fast match");
+    fast::ClientMessage parsed;
+    try {
+        parsed = fast::parseClientMessage(message);
+    } catch (const fast::FastProtocolError& e) {
+        return broken(e.what());
     }
+    if (auto* c = std::get_if<fast::CommandMsg>(&parsed)) return command(seat, *c, now);
+    if (auto* d = std::get_if<fast::DigestMsg>(&parsed)) return report(seat, *d);
+    return ping(seat, std::get<fast::PingMsg>(parsed), now);
 }
 
-FastMatch::Reaction FastMatch::command(Seat& seat, std::string_view body, Clock::time_point now) {
-    auto parsed = tagged(body);
-    if (!parsed || parsed->first == 0 || parsed->second.size() != 3)
-        return broken("command \"c" + printable(body) + "\" is not c<tick> <3 bytes>");
-    const auto [tick, text] = *parsed;
-    if (tick > confirmed_ + FastLimits::aheadTicks)
+FastMatch::Reaction FastMatch::command(Seat& seat, const fast::CommandMsg& message,
+                                       Clock::time_point now) {
+    const std::int64_t tick = message.tick;
+    if (tick > confirmed_ + fast::maxCommandAhead)
         return broken("command for tick " + std::to_string(tick) + ", more than " +
-                      std::to_string(FastLimits::aheadTicks) + " ahead of the confirmed tick " +
+                      std::to_string(fast::maxCommandAhead) + " ahead of the confirmed tick " +
                       std::to_string(confirmed_));
     if (seat.gone) return {};
     auto found = seat.waiting.find(tick);
     if (found == seat.waiting.end()) {
-        if (seat.waiting.size() >= FastLimits::waitingCommands)
-            return broken("more than " + std::to_string(FastLimits::waitingCommands) +
+        if (seat.waiting.size() >= static_cast<std::size_t>(fast::maxWaitingCommands))
+            return broken("more than " + std::to_string(fast::maxWaitingCommands) +
                           " commands waiting");
         found = seat.waiting.emplace(tick, Waiting{}).first;
     }
     // A later arrival for the same tag wins.
-    std::copy(text.begin(), text.end(), found->second.command.begin());
+    std::copy(message.command.begin(), message.command.end(), found->second.command.begin());
     found->second.arrived = now;
     return {};
 }
 
-FastMatch::Reaction FastMatch::report(Seat& seat, std::string_view body) {
-    auto parsed = tagged(body);
-    std::uint64_t value = 0;
-    bool hex = false;
-    if (parsed && parsed->second.size() == 16) {
-        const std::string_view digits = parsed->second;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-        hex = ec == std::errc{} && end == digits.data() + digits.size() &&
-              digits.find_first_not_of("0123456789abcdefABCDEF") == digits.npos;
-    }
-    if (!hex) return broken("digest \"d" + printable(body) + "\" is not d<tick> <16 hex digits>");
-    const std::int64_t tick = parsed->first;
-    if (tick == 0 || tick % FastLimits::digestEvery != 0)
-        return broken("digest of tick " + std::to_string(tick) + ", not a multiple of " +
-                      std::to_string(FastLimits::digestEvery));
+FastMatch::Reaction FastMatch::report(Seat& seat, const fast::DigestMsg& message) {
+    const std::int64_t tick = message.tick;
     if (tick > confirmed_)
         return broken("digest of tick " + std::to_string(tick) + ", after the confirmed tick " +
                       std::to_string(confirmed_));
     const auto& kept =
-        digests_[static_cast<std::size_t>(tick / FastLimits::digestEvery) % digests_.size()];
+        digests_[static_cast<std::size_t>(tick / fast::digestPeriod) % digests_.size()];
     // Older than the kept ones, or a match without a world: nothing to compare with.
     if (!kept || kept->first != tick) return {};
-    if (kept->second == value) {
+    if (kept->second == message.digest) {
         seat.desynced = false;
         return {};
     }
     if (seat.desynced) return {};
     seat.desynced = true;
-    return {Reaction::Kind::desync, {}, tick};
+    return {Reaction::Kind::desync, fast::formatMismatch(tick), tick};
 }
 
-FastMatch::Reaction FastMatch::ping(Seat& seat, std::string_view body, Clock::time_point now) {
-    if (!decimal(body)) return broken("ping \"p" + printable(body) + "\" is not p<number>");
+FastMatch::Reaction FastMatch::ping(Seat& seat, const fast::PingMsg& message,
+                                    Clock::time_point now) {
     if (now - seat.pingWindow >= std::chrono::seconds(1)) {
         seat.pingWindow = now;
         seat.pings = 0;
     }
-    if (seat.pings >= FastLimits::pingsPerSecond) return {};
+    if (seat.pings >= fast::maxPingsPerSecond) return {};
     ++seat.pings;
     std::string answer;
-    net::appendFrame(answer, "q" + std::string(body));
+    net::appendFrame(answer, fast::formatPong(message.n));
     return {Reaction::Kind::reply, std::move(answer), 0};
 }
 
@@ -153,12 +99,13 @@ const std::vector<std::string>& FastMatch::confirm(
         if (seat.gone) {
             next = idleCommand;
         } else if (p < bots.size() && bots[p]) {
-            next = normalCommand(*bots[p]);
+            next = fast::normalizeCommand(*bots[p]);
         } else if (!seat.waiting.empty() && seat.waiting.begin()->first <= tick) {
             // The highest tag at most this tick; older ones are superseded by it.
             auto newest = std::prev(seat.waiting.upper_bound(tick));
             const Waiting& taken = newest->second;
-            next = normalCommand(std::string_view(taken.command.data(), taken.command.size()));
+            next = fast::normalizeCommand(
+                std::string_view(taken.command.data(), taken.command.size()));
             seat.margin = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline(newest->first) - taken.arrived)
                               .count();
@@ -166,7 +113,8 @@ const std::vector<std::string>& FastMatch::confirm(
         }
         if (next != seat.command) {
             seat.command = next;
-            net::appendFrame(changes_, "k" + std::to_string(p) + " " + next);
+            net::appendFrame(changes_,
+                             fast::formatPlayerCommand(static_cast<std::int64_t>(p), next));
         }
         commands_[p] = seat.command;
     }
@@ -176,8 +124,7 @@ const std::vector<std::string>& FastMatch::confirm(
 std::string FastMatch::tickBytes(std::size_t seat) const {
     const auto& margin = seats_.at(seat).margin;
     std::string bytes = changes_;
-    net::appendFrame(bytes, "t" + std::to_string(confirmed_) + " " +
-                                (margin ? std::to_string(*margin) : std::string("-")));
+    net::appendFrame(bytes, fast::formatTick(confirmed_, margin));
     return bytes;
 }
 
@@ -187,9 +134,8 @@ void FastMatch::leave(std::size_t seat) {
 }
 
 void FastMatch::digest(std::int64_t tick, std::uint64_t value) {
-    if (tick <= 0 || tick % FastLimits::digestEvery != 0) return;
-    digests_[static_cast<std::size_t>(tick / FastLimits::digestEvery) % digests_.size()] = {
-        tick, value};
+    if (tick <= 0 || tick % fast::digestPeriod != 0) return;
+    digests_[static_cast<std::size_t>(tick / fast::digestPeriod) % digests_.size()] = {tick, value};
 }
 
 std::vector<std::size_t> FastMatch::silentSince(Clock::time_point since) const {

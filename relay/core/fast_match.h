@@ -13,24 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "brallo/fast/messages.h"
 #include "relay/core/spectators.h"
 
 namespace brallo::relay {
 
-/// The limits of docs/fast-protocol.md.
-struct FastLimits {
-    static constexpr std::int64_t aheadTicks = 256;       ///< a command's tag past the confirmed
-    static constexpr std::size_t waitingCommands = 512;   ///< commands waiting per client
-    static constexpr std::int64_t digestEvery = 50;       ///< ticks between two digest reports
-    static constexpr std::size_t keptDigests = 64;        ///< the relay's own, the newest
-    static constexpr std::int32_t pingsPerSecond = 20;    ///< answered; more are not
-};
-
 /// The command every player starts with, and a dropped player's for good.
-inline constexpr std::string_view idleCommand = "___";
-
-/// A command as the world acts on it: `j`/`c`/`_`, `l`/`r`/`_`, `s`/`_`.
-std::string normalCommand(std::string_view command);
+inline constexpr std::string_view idleCommand = fast::initialCommand;
 
 class FastMatch {
   public:
@@ -38,7 +27,8 @@ class FastMatch {
     struct Reaction {
         enum class Kind { none, reply, broken, desync };
         Kind kind = Kind::none;
-        std::string text;      ///< reply: framed bytes to send at once; broken: why
+        /// reply: framed bytes to send at once; broken: why; desync: the `x` message, unframed
+        std::string text;
         std::int64_t tick = 0;  ///< desync: the tick of the first report that differs
     };
 
@@ -67,7 +57,7 @@ class FastMatch {
     /// what it sent ahead is forgotten.
     void leave(std::size_t seat);
     /// The relay's own world digest at `tick` (after its step, before its commands), kept to
-    /// compare the clients' reports with; only multiples of digestEvery are asked for.
+    /// compare the clients' reports with; only multiples of fast::digestPeriod are kept.
     void digest(std::int64_t tick, std::uint64_t value);
     /// Seats of clients that have said nothing since `since` or earlier (for the silence rule).
     std::vector<std::size_t> silentSince(Clock::time_point since) const;
@@ -79,18 +69,18 @@ class FastMatch {
     };
     struct Seat {
         std::map<std::int64_t, Waiting> waiting;  ///< by tick tag
-        std::string command{idleCommand};           ///< in force since the last confirmation
-        std::optional<std::int64_t> margin;         ///< ms, of the command taken at the last one
-        Clock::time_point heard;                    ///< its last message
-        Clock::time_point pingWindow;               ///< start of the second pings are counted in
-        std::int32_t pings = 0;                     ///< answered within that second
+        std::string command{idleCommand};         ///< in force since the last confirmation
+        std::optional<std::int64_t> margin;       ///< ms, of the command taken at the last one
+        Clock::time_point heard;                  ///< its last message
+        Clock::time_point pingWindow;             ///< start of the second pings are counted in
+        std::int32_t pings = 0;                   ///< answered within that second
         bool desynced = false;  ///< its reports differ; said once until one agrees again
         bool gone = false;
     };
 
-    Reaction command(Seat& seat, std::string_view body, Clock::time_point now);
-    Reaction report(Seat& seat, std::string_view body);
-    Reaction ping(Seat& seat, std::string_view body, Clock::time_point now);
+    Reaction command(Seat& seat, const fast::CommandMsg& message, Clock::time_point now);
+    Reaction report(Seat& seat, const fast::DigestMsg& message);
+    Reaction ping(Seat& seat, const fast::PingMsg& message, Clock::time_point now);
 
     Clock::time_point start_;
     std::chrono::milliseconds tick_;
@@ -99,8 +89,7 @@ class FastMatch {
     std::vector<std::string> commands_;  ///< returned by confirm
     std::string changes_;                ///< the `k` messages of the tick just confirmed
     /// The relay's digests, a ring by (tick / digestEvery) % keptDigests.
-    std::array<std::optional<std::pair<std::int64_t, std::uint64_t>>, FastLimits::keptDigests>
-        digests_{};
+    std::array<std::optional<std::pair<std::int64_t, std::uint64_t>>, fast::keptDigests> digests_{};
 };
 
 }  // namespace brallo::relay

@@ -143,11 +143,10 @@ void RecordReader::readLine(std::string_view line) {
             } else if (line == std::string(magicPrefix) + std::to_string(recordVersionDesyncs)) {
                 recording_.version = recordVersionDesyncs;
             } else {
-                fail(line_, "not a brallo record (expected \"" + std::string(magicPrefix) +
-                                "1\", \"" + std::string(magicPrefix) +
-                                std::to_string(recordVersion) + "\" or \"" +
-                                std::string(magicPrefix) + std::to_string(recordVersionDesyncs) +
-                                "\")");
+                fail(line_,
+                     "not a brallo record (expected \"" + std::string(magicPrefix) + "1\", \"" +
+                         std::string(magicPrefix) + std::to_string(recordVersion) + "\" or \"" +
+                         std::string(magicPrefix) + std::to_string(recordVersionDesyncs) + "\")");
             }
             stage_ = Stage::players;
             return;
@@ -189,8 +188,9 @@ void RecordReader::readLine(std::string_view line) {
     } else {
         fail(line_, recording_.version >= recordVersionDesyncs
                         ? "expected \"tick\", \"digest\", \"result\", \"desync\" or \"end\""
-                    : recording_.version >= 2 ? "expected \"tick\", \"digest\", \"result\" or \"end\""
-                                              : "expected \"tick\" or \"end\"");
+                    : recording_.version >= 2
+                        ? "expected \"tick\", \"digest\", \"result\" or \"end\""
+                        : "expected \"tick\" or \"end\"");
     }
 }
 
@@ -274,8 +274,9 @@ namespace brallo::relay {
 void RecordReader::readDesync(const std::vector<std::string_view>& words) {
     if (words.size() != 3) fail(line_, "expected \"desync <tick> <player>\"");
     const auto tick = signedNumber(words[1], 1, ticks_);
-    if (!tick) fail(line_, "bad desync tick " + quoted(words[1]) + " (ticks so far: " +
-                               std::to_string(ticks_) + ")");
+    if (!tick)
+        fail(line_, "bad desync tick " + quoted(words[1]) +
+                        " (ticks so far: " + std::to_string(ticks_) + ")");
     const auto player = signedNumber(words[2], 0, recording_.players - 1);
     if (!player) fail(line_, "bad desync player " + quoted(words[2]));
     recording_.desyncs.push_back({*tick, static_cast<std::int32_t>(*player)});

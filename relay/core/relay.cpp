@@ -55,7 +55,7 @@ std::string dropKind(std::string_view reason) {
         {"protocol break", "protocol"},
         {"setup not finished", "silent"},
         {"no command within", "silent"},
-        {"no message within", "silent"},  // fast protocol
+        {"no message within", "silent"},
         {"disconnected", "disconnected"},
         {"connection error", "connection_error"},
         {"more than", "output_overflow"},
@@ -825,7 +825,7 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
     game::step(world);
     const bool recorded = settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0;
     // fast protocol hook: the clients' digest reports are compared with these.
-    const bool compared = match.fast && match.tick % FastLimits::digestEvery == 0;
+    const bool compared = match.fast && match.tick % fast::digestPeriod == 0;
     if (recorded || compared) {
         std::uint64_t value = game::digest(world);
         if (compared) match.fast->digest(match.tick, value);
@@ -1041,22 +1041,21 @@ void Relay::recordFailed(Match& match) {
 // ---- fast protocol hooks (docs/fast-protocol.md) --------------------------------------------
 // The relay core's side of a fast match; FastMatch (fast_match.h) holds its state and rules.
 
-// "fast? V": the version both speak is 1 for every V >= 1. Without a pause between ticks
-// (--tick-ms 0) there is no clock to keep: the client hears that this relay does not speak it.
+// "fast? V": the version both speak is 1 for every V >= 1. A tick length a client cannot keep
+// (--tick-ms 0, or above fast::maxTickMs) makes the answer "no": the client plays by the game's
+// rules.
 void Relay::greetFast(Client& client, const std::string& message, Clock::time_point now) {
-    const std::string_view version = std::string_view(message).substr(6);
-    if (version.empty() || version.size() > 18 ||
-        version.find_first_not_of("0123456789") != version.npos ||
-        version.find_first_not_of('0') == version.npos) {
+    if (!fast::parseGreeting(message)) {
         drop(client.id, "protocol break: bad greeting \"" + printable(message) + "\"", now);
         return;
     }
     std::string answer;
-    if (settings_.tick.count() == 0) {
+    const std::int64_t tickMs = settings_.tick.count();
+    if (tickMs < fast::minTickMs || tickMs > fast::maxTickMs) {
         net::appendFrame(answer, "no");
     } else {
         client.fast = true;
-        net::appendFrame(answer, "fast 1 " + std::to_string(settings_.tick.count()));
+        net::appendFrame(answer, fast::formatFastReply({fast::version, tickMs}));
     }
     send(client.id, std::move(answer));
 }
@@ -1077,7 +1076,7 @@ bool Relay::startFast(Match& match, Clock::time_point now) {
     }
     if (!anyFast) return false;
     std::string mode;
-    net::appendFrame(mode, allFast ? "mode fast" : "mode lockstep");
+    net::appendFrame(mode, fast::formatMode(allFast ? fast::Mode::fast : fast::Mode::lockstep));
     for (const auto& slot : match.slots)
         if (slot && clients_.at(*slot)->fast) send(*slot, mode);
     if (!allFast) return false;
@@ -1115,7 +1114,7 @@ void Relay::handleFast(Client& client, Match& match, const std::string& message,
     ++counters_.desyncs;
     if (match.record && !match.record->desync(reaction.tick, client.player)) recordFailed(match);
     std::string bytes;
-    net::appendFrame(bytes, "x" + tick);
+    net::appendFrame(bytes, reaction.text);
     send(client.id, std::move(bytes));
 }
 
@@ -1133,7 +1132,8 @@ void Relay::confirmFast(Match& match, Clock::time_point now) {
     if (match.world) {
         for (std::size_t seat = 0; seat < match.bots.size(); ++seat)
             if (match.isBot(seat))
-                bots[seat] = match.bots[seat]->command(*match.world, static_cast<std::int32_t>(seat));
+                bots[seat] =
+                    match.bots[seat]->command(*match.world, static_cast<std::int32_t>(seat));
     }
     const std::vector<std::string>& commands = match.fast->confirm(bots);
     for (std::size_t seat = 0; seat < match.slots.size(); ++seat) {

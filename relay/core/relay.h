@@ -176,7 +176,8 @@ class Relay {
     // fast protocol hooks (docs/fast-protocol.md); the logic is in fast_match.{h,cpp}
     void greetFast(Client& client, const std::string& message, Clock::time_point now);
     bool startFast(Match& match, Clock::time_point now);
-    void handleFast(Client& client, Match& match, const std::string& message, Clock::time_point now);
+    void handleFast(Client& client, Match& match, const std::string& message,
+                    Clock::time_point now);
     void catchUpFast(Match& match, Clock::time_point now);
     void confirmFast(Match& match, Clock::time_point now);
     void dropSilentFast(std::uint64_t matchId, Clock::time_point now);

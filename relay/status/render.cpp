@@ -47,7 +47,8 @@ std::string metricsText(const Snapshot& s) {
     family(out, "brallo_spectators", "gauge",
            "Spectator connections: choosing a match, watching one or leaving.");
     sample(out, "brallo_spectators", s.spectators);
-    family(out, "brallo_ticks_total", "counter", "GoOn messages sent and fast ticks confirmed, over all matches.");
+    family(out, "brallo_ticks_total", "counter",
+           "GoOn messages sent and fast ticks confirmed, over all matches.");
     sample(out, "brallo_ticks_total", s.counters.ticks);
     family(out, "brallo_matches_started_total", "counter", "Matches that started.");
     sample(out, "brallo_matches_started_total", s.counters.matchesStarted);

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
@@ -320,10 +320,10 @@ TEST_F(FastCore, ADroppedPlayerTurnsIdleAtTheNextTickAndLeavesTheRecord) {
     EXPECT_EQ(fresh(a), (Messages{"k1 _rs", "t1 -", "k1 ___", "t2 -"}));
     relay_->drop(a, "disconnected", now_);
     std::ifstream in(std::filesystem::directory_iterator(dir)->path());
-    Recording record = readRecording(in);
-    EXPECT_EQ(record.version, 3);
-    EXPECT_EQ(record.ticks, (std::vector<std::vector<std::string>>{{"___", "_rs"}, {"___", ""}}));
-    EXPECT_TRUE(record.finished);
+    record::Recording recording = record::readRecording(in);
+    EXPECT_EQ(recording.version, 3);
+    EXPECT_EQ(recording.ticks, (std::vector<std::vector<std::string>>{{"___", "_rs"}, {"___", ""}}));
+    EXPECT_TRUE(recording.finished);
     std::filesystem::remove_all(dir);
 }
 
@@ -339,8 +339,8 @@ TEST_F(FastCore, ADesyncIsReportedOnceWithItsTickUntilTheClientAgreesAgain) {
     const auto path = std::filesystem::directory_iterator(dir)->path();
     auto digestOf = [&](std::int64_t tick) {
         std::ifstream in(path);
-        Recording record = readRecordingUpToCut(in);
-        for (const auto& d : record.digests)
+        record::Recording recording = record::readRecordingUpToCut(in);
+        for (const auto& d : recording.digests)
             if (d.tick == tick) {
                 char hex[17];
                 std::snprintf(hex, sizeof hex, "%016llx",
@@ -375,10 +375,10 @@ TEST_F(FastCore, ADesyncIsReportedOnceWithItsTickUntilTheClientAgreesAgain) {
     relay_->drop(a, "disconnected", now_);
     relay_->drop(b, "disconnected", now_);
     std::ifstream in(path);
-    Recording record = readRecording(in);
-    EXPECT_EQ(record.version, 3);
-    EXPECT_EQ(record.desyncs, (std::vector<RecordedDesync>{{50, 1}, {200, 1}}));
-    EXPECT_EQ(record.ticks.size(), 200u);
+    record::Recording recording = record::readRecording(in);
+    EXPECT_EQ(recording.version, 3);
+    EXPECT_EQ(recording.desyncs, (std::vector<record::RecordedDesync>{{50, 1}, {200, 1}}));
+    EXPECT_EQ(recording.ticks.size(), 200u);
     std::filesystem::remove_all(dir);
 }
 

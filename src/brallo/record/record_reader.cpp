@@ -1,5 +1,5 @@
 // The strict record reader, line by line as bytes arrive.
-#include "relay/core/record_reader.h"
+#include "brallo/record/record_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "brallo/content/terminal_text.h"
 #include "brallo/text/words.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 
 namespace {
 
@@ -266,10 +266,6 @@ void RecordReader::readResult(const std::vector<std::string_view>& words) {
     recording_.result = std::move(result);
 }
 
-}  // namespace brallo::relay
-
-namespace brallo::relay {
-
 // "desync T P": a tick already read (reports come after the tick is confirmed) and a player.
 void RecordReader::readDesync(const std::vector<std::string_view>& words) {
     if (words.size() != 3) fail(line_, "expected \"desync <tick> <player>\"");
@@ -282,4 +278,4 @@ void RecordReader::readDesync(const std::vector<std::string_view>& words) {
     recording_.desyncs.push_back({*tick, static_cast<std::int32_t>(*player)});
 }
 
-}  // namespace brallo::relay
+}  // namespace brallo::record

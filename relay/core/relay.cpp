@@ -36,6 +36,7 @@
 
 #include "brallo/ai/ai.h"
 #include "brallo/text/escape.h"
+#include "fast_match.h"
 #include "match_feed.h"
 #include "record.h"
 
@@ -54,6 +55,7 @@ std::string dropKind(std::string_view reason) {
         {"protocol break", "protocol"},
         {"setup not finished", "silent"},
         {"no command within", "silent"},
+        {"no message within", "silent"},
         {"disconnected", "disconnected"},
         {"connection error", "connection_error"},
         {"more than", "output_overflow"},
@@ -128,6 +130,7 @@ struct Relay::Client {
     net::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
+    bool fast = false;          ///< greeted with "fast? 1" (fast protocol hook)
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
 };
 
@@ -166,6 +169,8 @@ struct Relay::Match {
     // timer per player would cost two tree operations per player and tick.
     std::int32_t awaiting = 0;  ///< players whose command for this tick is missing
     std::optional<Clock::time_point> commandsTimer;
+    /// Played by the fast protocol (fast protocol hook): the relay's clock, its timer is `timer`.
+    std::unique_ptr<FastMatch> fast;
 
     bool hasClients() const {
         return std::any_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });
@@ -204,6 +209,7 @@ std::vector<MatchView> Relay::matchViews() const {
         view.started = match->started;
         view.tick = match->tick;
         view.slots = match->slots;
+        view.fast = match->fast != nullptr;
         view.spectators = spectators_.watching(id);
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
@@ -299,6 +305,10 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
         return;
     }
     Match& match = *matches_.at(client.match);
+    if (match.fast) {  // fast protocol hook
+        handleFast(client, match, message, now);
+        return;
+    }
     if (!client.awaiting) {
         drop(client.id, "protocol break: \"" + printable(message) + "\" out of turn", now);
         return;
@@ -316,6 +326,11 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
 }
 
 void Relay::handleSetup(Client& client, const std::string& message, Clock::time_point now) {
+    // fast protocol hook: the greeting comes first, once; anything else goes on as below.
+    if (client.setupStep == 0 && !client.fast && message.starts_with("fast? ")) {
+        greetFast(client, message, now);
+        return;
+    }
     if (client.setupStep == readyStep) {
         drop(client.id,
              "protocol break: \"" + printable(message) + "\" while waiting for the match to start",
@@ -581,6 +596,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
                           std::to_string(match.tick));
     match.commands[player].reset();
     match.droppedThisTick[player] = true;
+    if (match.fast) match.fast->leave(player);  // fast protocol hook
     if (!match.hasClients()) {
         bool bots = std::any_of(match.bots.begin(), match.bots.end(),
                                 [](const auto& bot) { return bot != nullptr; });
@@ -600,6 +616,11 @@ void Relay::advance(Clock::time_point now) {
             auto it = matches_.find(id);
             if (it == matches_.end()) continue;
             it->second->timer.reset();
+            if (it->second->fast) {  // fast protocol hook: the relay's clock
+                confirmFast(*it->second, now);
+                dropSilentFast(id, now);
+                continue;
+            }
             tryCompleteTick(*it->second, now);
         } else if (kind == TimerKind::fill) {
             auto it = matches_.find(id);
@@ -721,11 +742,13 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
             log_("match " + std::to_string(match.id) + ": no world: " + e.what());
         }
     }
+    const bool fast = startFast(match, now);  // fast protocol hook: "mode ..." goes out first
     openRecord(match);
     match.feed = std::make_shared<MatchFeed>(
         static_cast<std::int32_t>(match.slots.size()), match.seed, match.config->text,
         settings_.spectators.delayTicks, settings_.spectators.history, settings_.spectators.spill);
     spectators_.started(match.id, match.feed);
+    if (fast) return;  // the relay's clock runs the ticks from here
     for (auto& slot : match.slots) {
         if (!slot) continue;
         std::string bytes;
@@ -735,8 +758,8 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
     sendGoOn(match, now);
 }
 
-// Marks the "GoOn" of the next tick as sent; startMatch and completeTick queue the bytes.
-void Relay::sendGoOn(Match& match, Clock::time_point now) {
+// Counts the tick that just went out and opens the next one.
+void Relay::countTick(Match& match, Clock::time_point now) {
     if (match.tick > 0) {
         auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(now - match.lastGoOn).count();
@@ -750,6 +773,11 @@ void Relay::sendGoOn(Match& match, Clock::time_point now) {
     ++counters_.ticks;
     ++match.tick;
     match.lastGoOn = now;
+}
+
+// Marks the "GoOn" of the next tick as sent; startMatch and completeTick queue the bytes.
+void Relay::sendGoOn(Match& match, Clock::time_point now) {
+    countTick(match, now);
     std::fill(match.commands.begin(), match.commands.end(), std::nullopt);
     std::fill(match.droppedThisTick.begin(), match.droppedThisTick.end(), false);
     match.awaiting = 0;
@@ -779,7 +807,7 @@ void Relay::dropSilentPlayers(Match& match, Clock::time_point now) {
 }
 
 void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
-    if (!match.started || match.awaiting > 0) return;
+    if (!match.started || match.fast || match.awaiting > 0) return;
     // Every command is in; never start the next tick before --tick-ms have passed.
     Clock::time_point due = match.lastGoOn + settings_.tick;
     if (now < due) {
@@ -795,10 +823,16 @@ void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
 void Relay::stepWorld(Match& match, Clock::time_point now) {
     game::World& world = *match.world;
     game::step(world);
-    if (settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0) {
+    const bool recorded = settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0;
+    // fast protocol hook: the clients' digest reports are compared with these.
+    const bool compared = match.fast && match.tick % fast::digestPeriod == 0;
+    if (recorded || compared) {
         std::uint64_t value = game::digest(world);
-        if (match.record && !match.record->digest(value)) recordFailed(match);
-        match.feed->record().digest(value);
+        if (compared) match.fast->digest(match.tick, value);
+        if (recorded) {
+            if (match.record && !match.record->digest(value)) recordFailed(match);
+            match.feed->record().digest(value);
+        }
     }
     if (match.decidedAt == 0 && world.decidedBy >= 0) {
         match.decidedAt = match.tick;
@@ -822,12 +856,17 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
     }
 }
 
-void Relay::completeTick(Match& match, Clock::time_point now) {
+// The tick's commands (match.commands) become the match: its record, its world, its spectators.
+void Relay::commitTick(Match& match, Clock::time_point now) {
     if (match.record && !match.record->tick(match.commands)) recordFailed(match);
     match.feed->record().tick(match.commands);
     if (match.world) stepWorld(match, now);
     match.feed->tickDone();
     spectators_.advanced(match.id);
+}
+
+void Relay::completeTick(Match& match, Clock::time_point now) {
+    commitTick(match, now);
     for (std::size_t to = 0; to < match.slots.size(); ++to) {
         if (!match.slots[to]) continue;
         std::string bytes;
@@ -885,8 +924,8 @@ void Relay::finishMatch(Match& match, const std::string& how) {
         if (match.seatClient[i] != 0 &&
             (slowest == match.waited.size() || match.waited[i] > match.waited[slowest]))
             slowest = i;
-    std::string waited = "-";
-    if (slowest < match.waited.size()) {
+    std::string waited = match.fast ? "no one (fast protocol)" : "-";
+    if (slowest < match.waited.size() && !match.fast) {
         waited = "client " + std::to_string(match.seatClient[slowest]) + " (player " +
                  std::to_string(slowest) + "), " + seconds(match.waited[slowest]) + " in all";
     }
@@ -967,8 +1006,10 @@ void Relay::openRecord(Match& match) {
     }
     match.recordPath = path;
     match.record = std::make_unique<RecordWriter>(match.file);
+    // fast protocol hook: a fast match's record may hold desync lines.
     if (!match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
-                              match.config->text)) {
+                              match.config->text,
+                              match.fast ? recordVersionDesyncs : recordVersion)) {
         recordFailed(match);
         return;
     }
@@ -995,6 +1036,131 @@ void Relay::recordFailed(Match& match) {
     match.recordCutAfter = ticks;
     log_(who + "record " + match.recordPath + " cut short after tick " + std::to_string(ticks) +
          ": " + std::strerror(error) + "; the match plays on unrecorded");
+}
+
+// ---- fast protocol hooks (docs/fast-protocol.md) --------------------------------------------
+// The relay core's side of a fast match; FastMatch (fast_match.h) holds its state and rules.
+
+// "fast? V": the version both speak is 1 for every V >= 1. A tick length a client cannot keep
+// (--tick-ms 0, or above fast::maxTickMs) makes the answer "no": the client plays by the game's
+// rules.
+void Relay::greetFast(Client& client, const std::string& message, Clock::time_point now) {
+    if (!fast::parseGreeting(message)) {
+        drop(client.id, "protocol break: bad greeting \"" + printable(message) + "\"", now);
+        return;
+    }
+    std::string answer;
+    const std::int64_t tickMs = settings_.tick.count();
+    if (tickMs < fast::minTickMs || tickMs > fast::maxTickMs) {
+        net::appendFrame(answer, "no");
+    } else {
+        client.fast = true;
+        net::appendFrame(answer, fast::formatFastReply({fast::version, tickMs}));
+    }
+    send(client.id, std::move(answer));
+}
+
+// At the start: a match whose clients all greeted (bots count as fast) is played fast, and
+// its clients hear "mode fast"; otherwise the fast ones hear "mode lockstep" and the game's rules
+// follow for everyone. True when the relay's clock now runs the match.
+bool Relay::startFast(Match& match, Clock::time_point now) {
+    bool anyFast = false;
+    bool allFast = true;
+    for (const auto& slot : match.slots) {
+        if (!slot) continue;
+        if (clients_.at(*slot)->fast) {
+            anyFast = true;
+        } else {
+            allFast = false;
+        }
+    }
+    if (!anyFast) return false;
+    std::string mode;
+    net::appendFrame(mode, fast::formatMode(allFast ? fast::Mode::fast : fast::Mode::lockstep));
+    for (const auto& slot : match.slots)
+        if (slot && clients_.at(*slot)->fast) send(*slot, mode);
+    if (!allFast) return false;
+    match.fast = std::make_unique<FastMatch>(match.slots.size(), now, settings_.tick);
+    ++counters_.fastMatches;
+    match.tick = 1;  // the open tick, as after the first "GoOn"
+    match.lastGoOn = now;
+    log_("match " + std::to_string(match.id) + " plays fast: the relay confirms a tick every " +
+         milliseconds(settings_.tick));
+    setMatchTimer(match, match.fast->deadline(match.tick));
+    return true;
+}
+
+void Relay::handleFast(Client& client, Match& match, const std::string& message,
+                       Clock::time_point now) {
+    catchUpFast(match, now);
+    const auto seat = static_cast<std::size_t>(client.player);
+    FastMatch::Reaction reaction = match.fast->receive(seat, message, now);
+    switch (reaction.kind) {
+        case FastMatch::Reaction::Kind::none:
+            return;
+        case FastMatch::Reaction::Kind::reply:
+            send(client.id, std::move(reaction.text));
+            return;
+        case FastMatch::Reaction::Kind::broken:
+            drop(client.id, "protocol break: " + reaction.text, now);
+            return;
+        case FastMatch::Reaction::Kind::desync:
+            break;
+    }
+    const std::string tick = std::to_string(reaction.tick);
+    log_("match " + std::to_string(match.id) + ": player " + std::to_string(seat) + " (client " +
+         std::to_string(client.id) + ") out of step: its digest of tick " + tick +
+         " differs from the relay's world");
+    ++counters_.desyncs;
+    if (match.record && !match.record->desync(reaction.tick, client.player)) recordFailed(match);
+    std::string bytes;
+    net::appendFrame(bytes, reaction.text);
+    send(client.id, std::move(bytes));
+}
+
+// Ticks whose deadline passed before a message came in are confirmed before it is read, so a
+// command that arrives after its deadline lands at the next open tick, however late the timer.
+void Relay::catchUpFast(Match& match, Clock::time_point now) {
+    while (match.fast->deadline(match.tick) < now) confirmFast(match, now);
+}
+
+// The deadline of the open tick: its commands are taken, become the match, and every client
+// hears the changes and the tick.
+void Relay::confirmFast(Match& match, Clock::time_point now) {
+    std::vector<std::optional<std::string>> bots(match.slots.size());
+    // A bot decides from the world before this tick's step, as at a "GoOn".
+    if (match.world) {
+        for (std::size_t seat = 0; seat < match.bots.size(); ++seat)
+            if (match.isBot(seat))
+                bots[seat] =
+                    match.bots[seat]->command(*match.world, static_cast<std::int32_t>(seat));
+    }
+    const std::vector<std::string>& commands = match.fast->confirm(bots);
+    for (std::size_t seat = 0; seat < match.slots.size(); ++seat) {
+        if (match.slots[seat] || match.isBot(seat)) {
+            match.commands[seat] = commands[seat];
+        } else {
+            match.commands[seat].reset();  // gone: "-" in the record, "___" once if just now
+        }
+    }
+    commitTick(match, now);
+    for (std::size_t seat = 0; seat < match.slots.size(); ++seat)
+        if (match.slots[seat]) send(*match.slots[seat], match.fast->tickBytes(seat));
+    countTick(match, now);
+    std::fill(match.droppedThisTick.begin(), match.droppedThisTick.end(), false);
+    setMatchTimer(match, match.fast->deadline(match.tick));
+}
+
+// A fast client that has said nothing for --timeout is dropped, as a silent one of the game's.
+void Relay::dropSilentFast(std::uint64_t matchId, Clock::time_point now) {
+    auto it = matches_.find(matchId);
+    if (it == matches_.end() || !it->second->fast) return;
+    Match& match = *it->second;
+    std::vector<ClientId> silent;
+    for (std::size_t seat : match.fast->silentSince(now - settings_.timeout))
+        if (match.slots[seat]) silent.push_back(*match.slots[seat]);
+    for (ClientId id : silent)
+        drop(id, "no message within " + milliseconds(settings_.timeout), now);
 }
 
 }  // namespace brallo::relay

@@ -47,7 +47,8 @@ std::string metricsText(const Snapshot& s) {
     family(out, "brallo_spectators", "gauge",
            "Spectator connections: choosing a match, watching one or leaving.");
     sample(out, "brallo_spectators", s.spectators);
-    family(out, "brallo_ticks_total", "counter", "GoOn messages sent, over all matches.");
+    family(out, "brallo_ticks_total", "counter",
+           "GoOn messages sent and fast ticks confirmed, over all matches.");
     sample(out, "brallo_ticks_total", s.counters.ticks);
     family(out, "brallo_matches_started_total", "counter", "Matches that started.");
     sample(out, "brallo_matches_started_total", s.counters.matchesStarted);
@@ -62,12 +63,18 @@ std::string metricsText(const Snapshot& s) {
         sample(out, std::string("brallo_drops_total{reason=\"") + kind + "\"}",
                it == s.counters.drops.end() ? 0 : it->second);
     }
+    family(out, "brallo_fast_matches_started_total", "counter",
+           "Matches started with every client on the fast protocol (the relay keeps the clock).");
+    sample(out, "brallo_fast_matches_started_total", s.counters.fastMatches);
+    family(out, "brallo_desyncs_total", "counter",
+           "Fast clients whose world digest differed from the relay's world.");
+    sample(out, "brallo_desyncs_total", s.counters.desyncs);
     family(out, "brallo_received_bytes_total", "counter", "Bytes received from clients.");
     sample(out, "brallo_received_bytes_total", s.bytesIn);
     family(out, "brallo_sent_bytes_total", "counter", "Bytes handed to the kernel for clients.");
     sample(out, "brallo_sent_bytes_total", s.bytesOut);
     family(out, "brallo_goon_interval_seconds", "histogram",
-           "Time between two GoOn messages of a match.");
+           "Time between two GoOn messages (fast: two confirmed ticks) of a match.");
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < RelayCounters::goOnBounds.size(); ++i) {
         cumulative += s.counters.goOnBuckets[i];
@@ -98,6 +105,7 @@ std::string statusJson(const Snapshot& s) {
         matches.push_back({{"match", m.id},
                            {"map", m.map},
                            {"state", m.started ? "running" : "forming"},
+                           {"protocol", m.fast ? "fast" : "game"},
                            {"tick", m.tick},
                            {"ticksPerSecond", m.ticksPerSecond},
                            {"players", players},
@@ -123,6 +131,8 @@ std::string statusJson(const Snapshot& s) {
                 {"matchesEnded", s.counters.matchesEnded},
                 {"matchesDecided", s.counters.matchesDecided},
                 {"drops", drops},
+                {"fastMatchesStarted", s.counters.fastMatches},
+                {"desyncs", s.counters.desyncs},
                 {"bytesIn", s.bytesIn},
                 {"bytesOut", s.bytesOut},
                 {"matches", matches}};

@@ -55,6 +55,7 @@ void Match::handle(std::string_view text, int64_t nowUs) {
 bool Match::frame(int64_t nowUs, const CommandSource& source) {
     bool changed = false;
     for (int read = 0; read < maxMessagesPerFrame; ++read) {
+        if (stopAfter_ && predictor_.confirmedTick() >= *stopAfter_) break;
         auto text = relay_.receiveWithin(0);
         if (!text) break;
         handle(*text, nowUs);

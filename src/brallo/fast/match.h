@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "brallo/fast/connection.h"
@@ -37,6 +38,9 @@ class Match {
     /// Sees the confirmed world of each tick between its step and its commands, in tick order.
     void onConfirmedStep(Predictor::AfterStep afterStep) { afterStep_ = std::move(afterStep); }
 
+    /// Reads no message after the one that confirms `tick` (a client that leaves after it).
+    void stopAfter(int64_t tick) { stopAfter_ = tick; }
+
     /// One frame: reads every message that has arrived, re-simulates after a wrong prediction,
     /// simulates and sends the ticks that are due, sends a ping when one is due. Returns true
     /// when the predicted world changed. Throws ProtocolError on a message that breaks the
@@ -61,6 +65,7 @@ class Match {
     Predictor predictor_;
     TimeSync sync_;
     Predictor::AfterStep afterStep_;
+    std::optional<int64_t> stopAfter_;
 };
 
 }  // namespace brallo::fast

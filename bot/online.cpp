@@ -98,6 +98,12 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
                 reporter.afterStep(t, stepped);
             });
             playFast(*server, *match, options, driver);
+            const fast::MatchStats stats = match->stats();
+            log << "Fast match: round trip " << stats.sync.rttUs.value_or(0) / 1000
+                << " ms, jitter " << stats.sync.jitterUs / 1000 << " ms, " << stats.ticksAhead
+                << " ticks ahead, " << stats.rollback.rollbacks << " rollbacks ("
+                << stats.rollback.totalDepth << " ticks, deepest " << stats.rollback.maxDepth
+                << ")" << std::endl;
         } else {
             for (;;) {
                 if (stopRequested()) throw StopRequested("Stopped by a signal");

@@ -163,7 +163,7 @@ std::optional<std::string_view> TcpChannel::receiveWithin(int64_t timeoutMs) {
 }
 
 void TcpChannel::waitReadable(int64_t timeoutUs) {
-    if (fd_ < 0 || decoder_.buffered() > 0) return;
+    if (fd_ < 0) return;
     pollfd p{fd_, POLLIN, 0};
     // poll counts milliseconds: round up, so that a short wait is a wait.
     const int ms = static_cast<int>(std::clamp<int64_t>((timeoutUs + 999) / 1000, 0, 1000));

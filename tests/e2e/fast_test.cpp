@@ -203,7 +203,7 @@ void playFastMatch(const faultproxy::Faults* faults, int64_t ticks) {
     for (auto& bot : bots) {
         EXPECT_EQ(bot->wait(120s), std::optional<int>(0)) << bot->err();
         outs.push_back(bot->out());
-        EXPECT_EQ(count(bot->err(), "Fast match"), 1u) << bot->err();
+        EXPECT_EQ(count(bot->err(), "Fast match, ticks of"), 1u) << bot->err();
     }
     if (proxy) {
         proxy->stop();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
 
 #include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
@@ -34,18 +35,48 @@ int64_t nowUs() {
         .count();
 }
 
+/// What the bot measures of its own fast match, beyond the match's figures.
+struct FastPace {
+    int64_t frames = 0;
+    int64_t aheadSum = 0;  ///< ticks the present was ahead of the confirmed one, over frames
+    /// The present tick and the clock a second into the match (after the first run ahead) and
+    /// at the end: the pace the bot played at.
+    int64_t fromUs = 0, fromTick = 0, toUs = 0, toTick = 0;
+};
+
 /// Plays a fast match until --ticks are done.
-void playFast(TcpChannel& server, fast::Match& match, const BotOptions& options, Driver& driver) {
+FastPace playFast(TcpChannel& server, fast::Match& match, const BotOptions& options,
+                  Driver& driver) {
     if (options.ticks) match.stopAfter(*options.ticks);
     const auto command = [&](const game::World& predicted) { return driver.command(predicted); };
+    FastPace pace;
+    const int64_t startUs = nowUs();
     for (;;) {
         if (stopRequested()) throw StopRequested("Stopped by a signal");
-        match.frame(nowUs(), command);
+        const int64_t now = nowUs();
+        match.frame(now, command);
+        const fast::MatchStats stats = match.stats();
+        ++pace.frames;
+        pace.aheadSum += stats.ticksAhead;
+        if (pace.fromUs == 0 && now - startUs >= 1'000'000) {
+            pace.fromUs = now;
+            pace.fromTick = stats.presentTick;
+        }
+        pace.toUs = now;
+        pace.toTick = stats.presentTick;
         // The confirmed world of the last tick holds all its commands: a bot that has done its
         // ticks leaves now, with the same world as a replay of the record.
-        if (options.ticks && match.confirmedTick() >= *options.ticks) return;
+        if (options.ticks && match.confirmedTick() >= *options.ticks) return pace;
         server.waitReadable(std::clamp<int64_t>(match.usUntilNextTick(), 500, 5000));
     }
+}
+
+/// "12.34": hundredths of a whole number of `num / den`.
+std::string hundredths(int64_t num, int64_t den) {
+    if (den <= 0) return "-";
+    const int64_t h = num * 100 / den;
+    std::string frac = std::to_string(h % 100);
+    return std::to_string(h / 100) + "." + (frac.size() < 2 ? "0" : "") + frac;
 }
 
 }  // namespace
@@ -97,13 +128,16 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
                 tick = t;
                 reporter.afterStep(t, stepped);
             });
-            playFast(*server, *match, options, driver);
+            const FastPace pace = playFast(*server, *match, options, driver);
             const fast::MatchStats stats = match->stats();
             log << "Fast match: round trip " << stats.sync.rttUs.value_or(0) / 1000
                 << " ms, jitter " << stats.sync.jitterUs / 1000 << " ms, " << stats.ticksAhead
-                << " ticks ahead, " << stats.rollback.rollbacks << " rollbacks ("
-                << stats.rollback.totalDepth << " ticks, deepest " << stats.rollback.maxDepth
-                << ")" << std::endl;
+                << " ticks ahead (mean " << hundredths(pace.aheadSum, pace.frames) << "), "
+                << stats.rollback.rollbacks << " rollbacks (" << stats.rollback.totalDepth
+                << " ticks, deepest " << stats.rollback.maxDepth << ", 99th percentile "
+                << stats.rollback.depthPercentile(99) << "), present pace "
+                << hundredths((pace.toTick - pace.fromTick) * 1'000'000, pace.toUs - pace.fromUs)
+                << " ticks/s" << std::endl;
         } else {
             for (;;) {
                 if (stopRequested()) throw StopRequested("Stopped by a signal");

@@ -2,6 +2,7 @@
 // confirmed world plays exactly the lockstep match, and the predicted world ends equal to it.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 
 #include "brallo/fast/predictor.h"
@@ -65,6 +66,26 @@ TEST(Predictor, WrongPredictionsEndEqualToLockstep) {
     EXPECT_GT(predictor.stats().rollbacks, 10);
     EXPECT_GT(predictor.stats().maxDepth, 5);
     EXPECT_EQ(predictor.stats().rebuilds, 0);
+    // The histogram holds every rollback; its top is the deepest.
+    const auto& counts = predictor.stats().depthCounts;
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), int64_t{0}), predictor.stats().rollbacks);
+    EXPECT_EQ(predictor.stats().depthPercentile(100), predictor.stats().maxDepth);
+    EXPECT_LE(predictor.stats().depthPercentile(50), predictor.stats().depthPercentile(99));
+}
+
+TEST(RollbackStats, DepthPercentile) {
+    // 100 rollbacks: 90 of depth 1, 9 of depth 3, 1 of depth 7.
+    RollbackStats stats;
+    stats.rollbacks = 100;
+    stats.depthCounts = {0, 90, 0, 9, 0, 0, 0, 1};
+    struct Case {
+        int64_t percent, depth;
+    };
+    for (const Case c : {Case{1, 1}, Case{50, 1}, Case{90, 1}, Case{91, 3}, Case{99, 3},
+                         Case{100, 7}}) {
+        EXPECT_EQ(stats.depthPercentile(c.percent), c.depth) << c.percent;
+    }
+    EXPECT_EQ(RollbackStats{}.depthPercentile(99), 0);
 }
 
 TEST(Predictor, RightPredictionsNeedNoRollback) {

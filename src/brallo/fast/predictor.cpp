@@ -94,7 +94,21 @@ int64_t Predictor::reconcile() {
     stats_.lastDepth = depth;
     stats_.maxDepth = std::max(stats_.maxDepth, depth);
     stats_.totalDepth += depth;
+    if (stats_.depthCounts.size() <= static_cast<std::size_t>(depth)) {
+        stats_.depthCounts.resize(static_cast<std::size_t>(depth) + 1, 0);
+    }
+    ++stats_.depthCounts[static_cast<std::size_t>(depth)];
     return depth;
+}
+
+int64_t RollbackStats::depthPercentile(int64_t percent) const {
+    int64_t seen = 0;
+    for (std::size_t depth = 0; depth < depthCounts.size(); ++depth) {
+        seen += depthCounts[depth];
+        // seen / rollbacks >= percent / 100, in integers.
+        if (seen > 0 && seen * 100 >= percent * rollbacks) return static_cast<int64_t>(depth);
+    }
+    return 0;
 }
 
 }  // namespace brallo::fast

@@ -25,6 +25,11 @@ struct RollbackStats {
     int64_t maxDepth = 0;
     int64_t totalDepth = 0;    ///< all ticks re-simulated
     int64_t rebuilds = 0;      ///< rebuilds from the start (a digest the relay refused)
+    std::vector<int64_t> depthCounts;  ///< [d]: reconciliations that re-simulated d ticks
+
+    /// The least depth that at least `percent` % of the rollbacks did not exceed (0 without
+    /// any rollback).
+    int64_t depthPercentile(int64_t percent) const;
 };
 
 class Predictor {

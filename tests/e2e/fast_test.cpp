@@ -13,7 +13,7 @@
 #include "data_folder.h"
 #include "faultproxy.h"
 #include "harness.h"
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 #include "server.h"
 
 namespace brallo::e2e {
@@ -168,7 +168,7 @@ TEST(FastNegotiation, WindowClientFallsBackAndPlaysAScriptedFastRelay) {
 /// "tick T digest D" lines from a record's digest lines.
 std::vector<std::string> recordDigests(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const relay::Recording record = relay::readRecordingUpToCut(in);
+    const record::Recording record = record::readRecordingUpToCut(in);
     std::vector<std::string> lines;
     for (const auto& d : record.digests) {
         char hex[17];

@@ -23,6 +23,7 @@
 
 #include "brallo/streams/listen.h"
 #include "log_format.h"
+#include "relay/announce/facts.h"
 
 namespace brallo::relay {
 
@@ -116,6 +117,9 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
          std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
          " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
          ")");
+    if (options.announce)
+        announcer_ = announce::start({options.announcePort, options.bind, port_, options.name},
+                                     announce::factsOf(relay_, {}, options.players), log_);
     if (options.spectators) {
         const SpectatorSettings& spectators = relay_.spectatorSettings();
         log_("spectators on " + options.spectators->host + ":" + std::to_string(spectatorPort_) +
@@ -149,7 +153,7 @@ void Server::run(int stopFd) {
         auto deadline = relay_.nextDeadline();
         // Running matches are sampled for the pace warning, and the status port wants fresh
         // snapshots.
-        if (relay_.matchCount() > 0 || http_)
+        if (relay_.matchCount() > 0 || http_ || announcer_)
             deadline = std::min(deadline.value_or(nextSample_), nextSample_);
         if (deadline) {
             left = std::clamp<std::chrono::nanoseconds>(*deadline - Clock::now(),
@@ -166,6 +170,7 @@ void Server::run(int stopFd) {
         if (now >= nextSample_) sample(now);
     }
     log_("shutting down");
+    announcer_.reset();  // a relay on its way out is found no more
     // No new clients from here on, and the port is free for a successor at once, whatever
     // still holds the socket.
     shutdown(listenFd_, SHUT_RDWR);
@@ -445,6 +450,7 @@ void Server::sample(Clock::time_point now) {
     }
     pace_ = std::move(kept);
     if (http_) publish(now, views);
+    if (announcer_) announcer_->publish(announce::factsOf(relay_, views, options_.players));
 }
 
 void Server::publish(Clock::time_point now, const std::vector<MatchView>& views) {

@@ -64,8 +64,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (found.relays.empty()) {
-        std::cerr << "brallo-find: no relay answered on the LAN (UDP port " << settings.port
-                  << "); start one with ./play --host, or give its address\n";
+        auto ms = settings.wait.count();
+        std::cerr << "brallo-find: no relay answered within "
+                  << (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms")
+                  << " on UDP port " << settings.port
+                  << ": start one (./play --host), or join one by its address (HOST[:PORT])\n";
         return 1;
     }
     if (list) {

@@ -1,6 +1,6 @@
-// Match records: the line-based file the relay writes for each match (see relay/RECORD.md) and
-// the reader that turns one back into a `Recording`. The relay core writes them; the bot's replay
-// mode and the tests read them.
+// Match records: the line-based file the relay writes for each match (see
+// docs/record-format.md) and the reader that turns one back into a `Recording`. The relay core
+// writes them; the bot's replay mode and the tests read them.
 #pragma once
 
 #include <cstdint>

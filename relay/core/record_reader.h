@@ -1,7 +1,7 @@
-// The strict reader of match records (relay/RECORD.md), fed bytes as they arrive: from a whole
-// file (readRecording), or from a relay's spectator port while the match is played. Every check
-// of the format is made here once, line by line, so a record read in pieces is refused exactly
-// where the whole file would be.
+// The strict reader of match records (docs/record-format.md), fed bytes as they arrive: from a
+// whole file (readRecording), or from a relay's spectator port while the match is played. Every
+// check of the format is made here once, line by line, so a record read in pieces is refused
+// exactly where the whole file would be.
 #pragma once
 
 #include <cstddef>

@@ -107,7 +107,7 @@ class Relay {
     /// The same into `into` (its old contents are dropped), reusing both vectors' storage.
     void takeOutgoing(std::vector<Outgoing>& into);
 
-    /// A new spectator connection (see SPECTATE.md); it gets the list of running matches.
+    /// A new spectator connection (docs/spectator-protocol.md); it gets the running matches.
     ClientId connectSpectator(Clock::time_point now, const std::string& peer = "");
     /// Bytes received from a spectator.
     void receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now);

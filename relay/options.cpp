@@ -116,8 +116,7 @@ void declareOptions(CLI::App& app, Options& o) {
              cli::oneOf<bool>({{"on", true}, {"off", false}}),
              "answer discovery queries from brallo-find and ./play --join on the LAN (default on; "
              "off hides the relay: players then need its address)");
-    addValue(app, "--announce-port", "N", o.announcePort,
-             cli::wholeNumber<std::uint16_t>(0, 65535),
+    addValue(app, "--announce-port", "N", o.announcePort, cli::wholeNumber<std::uint16_t>(0, 65535),
              "UDP port of the discovery queries (default 11112, the game's port; every relay on "
              "a machine shares it)");
     addValue(app, "--name", "TEXT", o.name, readName,

@@ -24,7 +24,9 @@ std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-bool isLoopback(std::uint32_t address) { return (address >> 24) == 127; }
+bool isLoopback(std::uint32_t address) {
+    return (address >> 24) == 127;
+}
 
 // Sources no answer goes to: no address, broadcast and multicast (a forged source meant to
 // spread the answer), and privileged ports, where the services that reflection attacks aim at
@@ -134,8 +136,8 @@ void Announcer::serve() {
                     to = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
             bool truncated = (message.msg_flags & MSG_TRUNC) != 0 ||
                              static_cast<std::size_t>(size) > discovery::querySize;
-            handle(std::string_view(buffer.data(), static_cast<std::size_t>(size)), truncated,
-                   from, to);
+            handle(std::string_view(buffer.data(), static_cast<std::size_t>(size)), truncated, from,
+                   to);
         }
     }
 }
@@ -157,6 +159,10 @@ void Announcer::handle(std::string_view datagram, bool truncated, const sockaddr
             return;
         }
         local = bindAddress_;
+    }
+    if (local == 0) {
+        ++ignored_;  // no address to name
+        return;
     }
     if (!limit_.allow(source, AnswerLimit::Clock::now())) {
         ++limited_;

@@ -13,8 +13,8 @@ Facts factsOf(const Relay& relay, const std::vector<MatchView>& views, std::int3
             ++facts.running;
             continue;
         }
-        facts.waiting += static_cast<std::uint32_t>(
-            std::count_if(view.slots.begin(), view.slots.end(), [](const auto& s) { return s.has_value(); }));
+        facts.waiting += static_cast<std::uint32_t>(std::count_if(
+            view.slots.begin(), view.slots.end(), [](const auto& s) { return s.has_value(); }));
     }
     return facts;
 }

@@ -1,10 +1,10 @@
 // The relay's announcer over loopback: answers to unicast and broadcast queries, the facts it
 // is given, queries it must not answer (a table of hostile datagrams), and its limits under a
 // flood from one source and from many.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <memory>
@@ -34,7 +34,9 @@ Settings testSettings(const std::string& bind = "0.0.0.0") {
     return s;
 }
 
-Facts someFacts() { return {"tower", 4, 3, 2}; }
+Facts someFacts() {
+    return {"tower", 4, 3, 2};
+}
 
 // Waits (bounded) until `holds`.
 template <typename Condition>
@@ -214,8 +216,8 @@ TEST(Announcer, NeverAnswersAPrivilegedPort) {
 
 // Sends `count` queries from each of `sources`, waits until the announcer has dealt with
 // every query that reached it, and returns the answers received and the seconds it took.
-std::pair<std::size_t, double> flood(Announcer& announcer, std::vector<std::unique_ptr<Udp>>& sources,
-                                     int count) {
+std::pair<std::size_t, double> flood(Announcer& announcer,
+                                     std::vector<std::unique_ptr<Udp>>& sources, int count) {
     std::string query = discovery::encodeQuery({3});
     auto start = Clock::now();
     for (int i = 0; i < count; ++i)
@@ -261,7 +263,8 @@ TEST(Announcer, AFloodFromManySourcesGetsFiftyAnswersASecond) {
     Announcer announcer(settings, someFacts());
     // Every 127.x address is this machine's: thirty sources.
     std::vector<std::unique_ptr<Udp>> sources;
-    for (int i = 2; i < 32; ++i) sources.push_back(std::make_unique<Udp>("127.0.1." + std::to_string(i)));
+    for (int i = 2; i < 32; ++i)
+        sources.push_back(std::make_unique<Udp>("127.0.1." + std::to_string(i)));
     auto [answers, seconds] = flood(announcer, sources, 40);
     double most = settings.perSecond * (seconds + 1);
     EXPECT_GE(answers, 1u);

@@ -1,10 +1,10 @@
 // The discovery datagrams: round trips at the bounds, and tables of what each reader refuses.
+#include "brallo/discovery/datagrams.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "brallo/discovery/datagrams.h"
 
 namespace brallo::discovery {
 namespace {
@@ -36,7 +36,8 @@ TEST(DiscoveryQuery, RoundTripsAtItsFixedSize) {
         ASSERT_TRUE(read) << bytes;
         EXPECT_EQ(read->nonce, nonce);
     }
-    EXPECT_TRUE(encodeQuery({0x0123456789abcdefULL}).starts_with("brallo-find 1 0123456789abcdef\n"));
+    EXPECT_TRUE(
+        encodeQuery({0x0123456789abcdefULL}).starts_with("brallo-find 1 0123456789abcdef\n"));
 }
 
 TEST(DiscoveryQuery, RefusesAnythingElse) {

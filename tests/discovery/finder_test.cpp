@@ -1,6 +1,8 @@
 // The finder against fake relays that answer its query with forged, malformed, oversized and
 // too many answers (a table), and against real announcers on one port; and the two ways a relay
 // is printed.
+#include "finder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "brallo/discovery/datagrams.h"
-#include "finder.h"
 #include "relay/announce/announcer.h"
 #include "udp.h"
 
@@ -102,22 +103,21 @@ TEST(Finder, KeepsOnlyValidAnswersToItsOwnQuery) {
              return std::vector<Reply>{{bytes.substr(0, bytes.size() - 10)}};
          },
          0},
-        {"the query sent back", [&](std::uint64_t n) {
-             return std::vector<Reply>{{discovery::encodeQuery({n})}};
-         }, 0},
+        {"the query sent back",
+         [&](std::uint64_t n) { return std::vector<Reply>{{discovery::encodeQuery({n})}}; }, 0},
         {"one relay answering twice, by two addresses",
          [&](std::uint64_t n) {
-             return std::vector<Reply>{{discovery::encodeAnswer(answerFor(n, 7))},
-                                       {discovery::encodeAnswer(answerFor(n, 7, "127.0.0.2")),
-                                        "127.0.0.2"}};
+             return std::vector<Reply>{
+                 {discovery::encodeAnswer(answerFor(n, 7))},
+                 {discovery::encodeAnswer(answerFor(n, 7, "127.0.0.2")), "127.0.0.2"}};
          },
          1},
         {"two relays, and garbage between them",
          [&](std::uint64_t n) {
-             return std::vector<Reply>{{discovery::encodeAnswer(answerFor(n, 1))},
-                                       {std::string(300, '\0')},
-                                       {discovery::encodeAnswer(answerFor(n, 2, "127.0.0.3")),
-                                        "127.0.0.3"}};
+             return std::vector<Reply>{
+                 {discovery::encodeAnswer(answerFor(n, 1))},
+                 {std::string(300, '\0')},
+                 {discovery::encodeAnswer(answerFor(n, 2, "127.0.0.3")), "127.0.0.3"}};
          },
          2},
     };
@@ -148,11 +148,11 @@ TEST(Finder, PrintsNamesWithTheirStrangeBytesEscaped) {
     std::string list = listLine(a);
     EXPECT_EQ(list, "127.0.0.1:5000\t2\t1\t0\tm\\x07\t\\x1B[2Jevil\\x09name\\x22\\x5C");
     std::string human = humanLine(a);
-    EXPECT_EQ(human, "127.0.0.1:5000 \"\\x1B[2Jevil\\x09name\\x22\\x5C\", map m\\x07, 1 of 2 "
-                     "players waiting, 0 matches running");
+    EXPECT_EQ(human,
+              "127.0.0.1:5000 \"\\x1B[2Jevil\\x09name\\x22\\x5C\", map m\\x07, 1 of 2 "
+              "players waiting, 0 matches running");
     for (const std::string& line : {list, human})
-        for (char c : line)
-            EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F)) << line;
+        for (char c : line) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F)) << line;
 }
 
 TEST(Finder, FindsEveryRelayOnThePortByLoopbackBroadcastSorted) {

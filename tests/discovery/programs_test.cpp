@@ -65,23 +65,26 @@ TEST(RelayDiscovery, TheRelayIsFoundAndTellsWhatItIsDoing) {
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, relay.address() + "\t2\t0\t0\tmap1\tlan party\n");
     FindRun human = runFind({"--to", "127.0.0.1", "--port", std::to_string(udp)});
-    EXPECT_EQ(human.out, relay.address() +
-                             " \"lan party\", map map1, 0 of 2 players waiting, 0 matches running\n");
+    EXPECT_EQ(
+        human.out,
+        relay.address() + " \"lan party\", map map1, 0 of 2 players waiting, 0 matches running\n");
 
     support::TestClient first(relay.port());
     first.setup();
-    EXPECT_TRUE(waitForAnswer(udp, [](const Answer& a) { return a.waiting == 1 && a.running == 0; }));
+    EXPECT_TRUE(
+        waitForAnswer(udp, [](const Answer& a) { return a.waiting == 1 && a.running == 0; }));
     support::TestClient second(relay.port());
     second.setup();
-    EXPECT_TRUE(waitForAnswer(udp, [](const Answer& a) { return a.waiting == 0 && a.running == 1; }));
+    EXPECT_TRUE(
+        waitForAnswer(udp, [](const Answer& a) { return a.waiting == 0 && a.running == 1; }));
 }
 
 TEST(RelayDiscovery, AnnounceOffHidesTheRelay) {
     std::uint16_t udp = test::freeUdpPort();
     RelayProcess relay({"--announce", "off", "--announce-port", std::to_string(udp)});
     EXPECT_TRUE(relay.logLines("announced").empty()) << relay.log();
-    FindRun run = runFind({"--to", "127.255.255.255", "--to", "127.0.0.1", "--port",
-                       std::to_string(udp)});
+    FindRun run =
+        runFind({"--to", "127.255.255.255", "--to", "127.0.0.1", "--port", std::to_string(udp)});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "brallo-find: no relay answered within 1 s on UDP port " +

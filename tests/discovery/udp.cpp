@@ -42,7 +42,9 @@ Udp::Udp(const std::string& address, std::uint16_t port, bool broadcast) {
     port_ = ntohs(a.sin_port);
 }
 
-Udp::~Udp() { close(fd_); }
+Udp::~Udp() {
+    close(fd_);
+}
 
 bool Udp::send(std::string_view bytes, const std::string& address, std::uint16_t port) {
     sockaddr_in to = addressOf(address, port);

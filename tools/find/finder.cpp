@@ -24,7 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool isLoopback(const std::string& address) { return address.starts_with("127."); }
+bool isLoopback(const std::string& address) {
+    return address.starts_with("127.");
+}
 
 class Socket {
   public:
@@ -56,8 +58,7 @@ discovery::Answer checkAnswer(std::string_view datagram, const std::string& sour
     // A relay answers from the address it names; one naming another host could send players
     // anywhere.
     if (answer.address != sourceAddress)
-        throw discovery::FormatError("names " + answer.address + " but came from " +
-                                     sourceAddress);
+        throw discovery::FormatError("names " + answer.address + " but came from " + sourceAddress);
     return answer;
 }
 
@@ -138,10 +139,9 @@ SearchResult search(const SearchSettings& settings) {
 }
 
 std::string listLine(const discovery::Answer& relay) {
-    return relay.address + ":" + std::to_string(relay.port) + "\t" +
-           std::to_string(relay.players) + "\t" + std::to_string(relay.waiting) + "\t" +
-           std::to_string(relay.running) + "\t" + text::escapeBytes(relay.map) + "\t" +
-           text::escapeBytes(relay.name);
+    return relay.address + ":" + std::to_string(relay.port) + "\t" + std::to_string(relay.players) +
+           "\t" + std::to_string(relay.waiting) + "\t" + std::to_string(relay.running) + "\t" +
+           text::escapeBytes(relay.map) + "\t" + text::escapeBytes(relay.name);
 }
 
 std::string humanLine(const discovery::Answer& relay) {

@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> targets;
     bool list = false;
     bool pick = false;
-    CLI::App app("Lists the Brallo relays on the LAN: asks by UDP broadcast and shows those that "
-                 "answer within a second.",
-                 "brallo-find");
+    CLI::App app(
+        "Lists the Brallo relays on the LAN: asks by UDP broadcast and shows those that "
+        "answer within a second.",
+        "brallo-find");
     cli::addHelpAndVersion(app);
     cli::addValue(app, "--port", "N", settings.port, cli::wholeNumber<std::uint16_t>(1, 65535),
                   "UDP port the relays answer on (default 11112)");
@@ -45,10 +46,12 @@ int main(int argc, char** argv) {
                    "default is 255.255.255.255 and 127.255.255.255");
     cli::addValue(app, "--wait", "S", settings.wait, cli::seconds(std::chrono::milliseconds(1)),
                   "seconds to wait for answers (default 1)");
-    app.add_flag("--list", list, "one tab-separated line per relay: ADDRESS:PORT, players per "
-                                 "match, players waiting, matches running, map, name");
-    app.add_flag("--pick", pick, "print the chosen relay's ADDRESS:PORT (asks on the standard "
-                                 "input when several answered)");
+    app.add_flag("--list", list,
+                 "one tab-separated line per relay: ADDRESS:PORT, players per "
+                 "match, players waiting, matches running, map, name");
+    app.add_flag("--pick", pick,
+                 "print the chosen relay's ADDRESS:PORT (asks on the standard "
+                 "input when several answered)");
     if (auto status = cli::parse(app, argc, argv)) return *status;
     if (list && pick) {
         std::cerr << "brallo-find: --list and --pick exclude each other\n";
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
     if (found.relays.empty()) {
         auto ms = settings.wait.count();
         std::cerr << "brallo-find: no relay answered within "
-                  << (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms")
+                  << (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                     : std::to_string(ms) + " ms")
                   << " on UDP port " << settings.port
                   << ": start one (./play --host), or join one by its address (HOST[:PORT])\n";
         return 1;

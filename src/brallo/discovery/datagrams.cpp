@@ -49,8 +49,8 @@ bool fitsText(std::string_view text, std::size_t most) {
     return !text.empty() && text.size() <= most && text.find('\n') == text.npos;
 }
 
-constexpr std::array<std::string_view, 8> answerKeys = {
-    "id", "address", "port", "name", "map", "players", "waiting", "running"};
+constexpr std::array<std::string_view, 8> answerKeys = {"id",  "address", "port",    "name",
+                                                        "map", "players", "waiting", "running"};
 
 }  // namespace
 

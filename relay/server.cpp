@@ -108,6 +108,11 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
     }
     started_ = Clock::now();
     nextSample_ = started_;
+    // Before the first line, which tells whoever waits for it that every socket is open.
+    std::string announced;
+    if (options.announce)
+        announcer_ = announce::start({options.announcePort, options.bind, port_, options.name},
+                                     announce::factsOf(relay_, {}, options.players), announced);
     if (options.http) {
         http_ = std::make_unique<status::HttpServer>(options.http->host, options.http->port,
                                                      snapshots_);
@@ -117,9 +122,6 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
          std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
          " ms, timeout " + std::to_string(options.timeout.count()) + " ms, " + streams_->name() +
          ")");
-    if (options.announce)
-        announcer_ = announce::start({options.announcePort, options.bind, port_, options.name},
-                                     announce::factsOf(relay_, {}, options.players), log_);
     if (options.spectators) {
         const SpectatorSettings& spectators = relay_.spectatorSettings();
         log_("spectators on " + options.spectators->host + ":" + std::to_string(spectatorPort_) +
@@ -127,6 +129,7 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
              std::to_string(spectators.limit) + " at once, live lines unread up to " +
              std::to_string(options.spectatorCap) + " bytes)");
     }
+    if (!announced.empty()) log_(announced);  // last: the lines above keep their places
 }
 
 Server::~Server() {

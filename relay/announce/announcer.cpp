@@ -212,8 +212,7 @@ void Announcer::handle(std::string_view datagram, bool truncated, const sockaddr
     }
 }
 
-std::unique_ptr<Announcer> start(Settings settings, Facts facts,
-                                 const std::function<void(const std::string&)>& log) {
+std::unique_ptr<Announcer> start(Settings settings, Facts facts, std::string& logLine) {
     if (settings.name.empty()) {
         char host[256] = {};
         gethostname(host, sizeof host - 1);
@@ -221,11 +220,11 @@ std::unique_ptr<Announcer> start(Settings settings, Facts facts,
     }
     try {
         auto announcer = std::make_unique<Announcer>(settings, std::move(facts));
-        log("announced on the LAN: answers discovery queries on UDP port " +
-            std::to_string(announcer->port()) + " as \"" + settings.name + "\"");
+        logLine = "announced on the LAN: answers discovery queries on UDP port " +
+                  std::to_string(announcer->port()) + " as \"" + settings.name + "\"";
         return announcer;
     } catch (const std::exception& e) {
-        log(std::string("not announced on the LAN (the relay plays on): ") + e.what());
+        logLine = std::string("not announced on the LAN (the relay plays on): ") + e.what();
         return nullptr;
     }
 }

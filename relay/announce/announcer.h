@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,10 +78,10 @@ class Announcer {
     std::thread thread_;
 };
 
-/// The announcer for a relay, with `settings.name` filled from the host name when empty, and its
-/// log line ("announced on the LAN: UDP port P as NAME"); when the port cannot be bound the
-/// relay plays on unannounced, and the log says so. Called by the relay's server.
-std::unique_ptr<Announcer> start(Settings settings, Facts facts,
-                                 const std::function<void(const std::string&)>& log);
+/// The announcer for a relay, with `settings.name` filled from the host name when empty, and the
+/// line for the relay's log ("announced on the LAN: ... UDP port P as NAME"); when the port
+/// cannot be bound, nothing, and the line says why (the relay plays on unannounced). Called by
+/// the relay's server.
+std::unique_ptr<Announcer> start(Settings settings, Facts facts, std::string& logLine);
 
 }  // namespace brallo::relay::announce

@@ -88,7 +88,7 @@ class Relay {
 
     /// A new connection from `peer` ("address:port", or an address alone; empty: unknown and
     /// not counted against the setup limit, which counts by address). It holds no place until
-    /// it asks "me?" (see the lobby in relay.cpp); the join line names the peer. A connection
+    /// it asks "me?" (see the lobby in lobby.cpp); the join line names the peer. A connection
     /// over the limit is refused at once (closed, with one log line).
     ClientId connect(Clock::time_point now, std::string_view peer = {});
     /// Bytes received from a client. Unknown (already dropped) clients are ignored.

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 
 /// What a reader accepts before it refuses the input; a line never gets longer than its players
 /// need (tick and result lines grow with the players), so no line limit needs setting.
@@ -84,4 +84,4 @@ class RecordReader {
     std::optional<std::string> error_;
 };
 
-}  // namespace brallo::relay
+}  // namespace brallo::record

@@ -8,7 +8,7 @@ include_guard(GLOBAL)
 # packs a build that ctest runs in, and a player installs after building.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-foreach(program brallo brallo-relay brallo-bot brallo-mapgen brallo-view)
+foreach(program brallo brallo-relay brallo-bot brallo-mapgen brallo-view brallo-find)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()

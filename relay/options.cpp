@@ -35,6 +35,15 @@ Options::HttpAddress readAddress(std::string_view text) {
     }
 }
 
+// A name others see in their list of relays: printable ASCII, so that it shows as it is.
+std::string readName(std::string_view text) {
+    if (text.empty() || text.size() > 64) throw cli::BadValue("expected 1 to 64 characters");
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            throw cli::BadValue("expected printable ASCII characters only");
+    return std::string(text);
+}
+
 void declareOptions(CLI::App& app, Options& o) {
     using cli::addValue;
     cli::addHelpAndVersion(app);
@@ -105,6 +114,16 @@ void declareOptions(CLI::App& app, Options& o) {
              cli::wholeNumber<std::size_t>(4096, std::size_t{1} << 30),
              "drop a spectator whose unread live lines pass this, 4096 to 1073741824 (default "
              "262144)");
+    addValue(app, "--announce", "on|off", o.announce,
+             cli::oneOf<bool>({{"on", true}, {"off", false}}),
+             "answer discovery queries from brallo-find and ./play --join on the LAN (default on; "
+             "off hides the relay: players then need its address)");
+    addValue(app, "--announce-port", "N", o.announcePort, cli::wholeNumber<std::uint16_t>(0, 65535),
+             "UDP port of the discovery queries (default 11112, the game's port; every relay on "
+             "a machine shares it)");
+    addValue(app, "--name", "TEXT", o.name, readName,
+             "the relay's name in discovery answers: 1 to 64 printable ASCII characters "
+             "(default: the host name)");
 }
 
 CLI::App makeApp() {

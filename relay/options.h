@@ -59,6 +59,9 @@ struct Options {
     std::chrono::milliseconds spectatorDelay{0};  ///< ticks reach spectators this much later
     std::size_t spectatorLimit = 1024;            ///< spectator connections at once
     std::size_t spectatorCap = 256 << 10;         ///< unread live bytes after which one is dropped
+    bool announce = true;                         ///< answer discovery queries on the LAN
+    std::uint16_t announcePort = 11112;           ///< their UDP port; 0: a free one
+    std::string name;                             ///< the name answers carry; empty: the host name
 };
 
 /// The longest --spectator-delay: the relay keeps 4 bytes per held-back tick and match.

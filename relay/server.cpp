@@ -22,6 +22,7 @@
 
 #include "brallo/content/data_folder.h"
 #include "brallo/streams/listen.h"
+#include "relay/announce/facts.h"
 
 namespace brallo::relay {
 
@@ -107,6 +108,11 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
     }
     started_ = Clock::now();
     nextSample_ = started_;
+    // Before the first line, which tells whoever waits for it that every socket is open.
+    std::string announced;
+    if (options.announce)
+        announcer_ = announce::start({options.announcePort, options.bind, port_, options.name},
+                                     announce::factsOf(relay_, {}, options.players), announced);
     if (options.http) {
         feedFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (feedFd_ < 0) throw systemError("eventfd");
@@ -139,6 +145,7 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
              std::to_string(spectators.limit) + " at once, live lines unread up to " +
              std::to_string(options.spectatorCap) + " bytes)");
     }
+    if (!announced.empty()) log_(announced);  // last: the lines above keep their places
 }
 
 Server::~Server() {
@@ -167,7 +174,7 @@ void Server::run(int stopFd) {
         auto deadline = relay_.nextDeadline();
         // Running matches are sampled for the pace warning, and the status port wants fresh
         // snapshots.
-        if (relay_.matchCount() > 0 || http_)
+        if (relay_.matchCount() > 0 || http_ || announcer_)
             deadline = std::min(deadline.value_or(nextSample_), nextSample_);
         if (deadline) {
             left = std::clamp<std::chrono::nanoseconds>(*deadline - Clock::now(),
@@ -184,6 +191,7 @@ void Server::run(int stopFd) {
         if (now >= nextSample_) sample(now);
     }
     log_("shutting down");
+    announcer_.reset();  // a relay on its way out is found no more
     // No new clients from here on, and the port is free for a successor at once, whatever
     // still holds the socket.
     shutdown(listenFd_, SHUT_RDWR);

@@ -15,6 +15,7 @@
 
 #include "brallo/streams/streams.h"
 #include "options.h"
+#include "relay/announce/announcer.h"
 #include "relay/core/relay.h"
 #include "relay/status/http_server.h"
 #include "relay/status/snapshot.h"
@@ -128,6 +129,7 @@ class Server : private net::StreamHandler {
     std::uint64_t spectatorBytesOut_ = 0;
     status::SnapshotBox snapshots_;
     std::unique_ptr<status::HttpServer> http_;
+    std::unique_ptr<announce::Announcer> announcer_;  ///< discovery answers; empty when off
 };
 
 }  // namespace brallo::relay

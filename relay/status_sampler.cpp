@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "log_format.h"
+#include "relay/announce/facts.h"
 #include "server.h"
 
 namespace brallo::relay {
@@ -77,6 +78,7 @@ void Server::sample(Clock::time_point now) {
     }
     pace_ = std::move(kept);
     if (http_) publish(now, views);
+    if (announcer_) announcer_->publish(announce::factsOf(relay_, views, options_.players));
 }
 
 void Server::publish(Clock::time_point now, const std::vector<MatchView>& views) {

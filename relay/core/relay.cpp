@@ -91,6 +91,17 @@ std::vector<MatchView> Relay::matchViews() const {
     return views;
 }
 
+std::string Relay::nextMap() const {
+    const Match* forming = nullptr;
+    for (const auto& [id, match] : matches_) {
+        if (match->started) continue;
+        if (match->seated > 0) return match->config->mapName;
+        if (!forming) forming = match.get();
+    }
+    if (forming) return forming->config->mapName;
+    return settings_.configs->forMatch(nextConfig_).mapName;
+}
+
 ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
     ClientId id = nextClient_++;
     const std::string_view address = addressOf(peer);

@@ -131,6 +131,9 @@ class Relay {
     std::size_t matchCount() const { return matches_.size(); }
     /// Every match, oldest first.
     std::vector<MatchView> matchViews() const;
+    /// The map a client joining now would play: the oldest forming match's with someone
+    /// seated, else the oldest forming match's, else the next one of the rotation.
+    std::string nextMap() const;
     const RelayCounters& counters() const { return counters_; }
 
   private:

@@ -20,6 +20,7 @@ cases=(
     "--host --bots 1|--bots does not apply to --host"
     "--host --players 3 --bots 2|--bots does not apply to --host"
     "--join 127.0.0.1 --map tower|--map does not apply to --join: the relay you join chooses the map"
+    "--join --map tower|--map does not apply to --join: the relay you join chooses the map"
     "--join 127.0.0.1 --players 3|--players does not apply to --join"
     "--join 127.0.0.1 --bots 1|--bots does not apply to --join"
     "--join 127.0.0.1 --port 5|give the port as --join HOST:PORT"
@@ -91,6 +92,53 @@ else
         fail "the relay outlived ./play --host"
     fi
 fi
+
+echo "== --join without an address finds the relay of --host on this machine and joins it"
+# A UDP port of this test's own, so that no other relay on the machine answers.
+export BRALLO_DISCOVERY_PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])')
+out=$("$src/play" --join 2>&1)
+rc=$?
+[ $rc -eq 1 ] || fail "--join with no relay to find: status $rc, not 1 ($out)"
+grep -q "no relay answered within 1 s on UDP port $BRALLO_DISCOVERY_PORT" <<<"$out" ||
+    fail "--join with no relay to find says: $out"
+"$src/play" --host --port 0 >"$scratch/lan-host.out" 2>"$scratch/lan-host.err" &
+host=$!
+pids+=($host)
+port=""
+for _ in $(seq 600); do
+    port=$(sed -n 's/^== relay for 2 players listening on port \([0-9]*\).*/\1/p' "$scratch/lan-host.out")
+    [ -n "$port" ] && break
+    kill -0 $host 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$port" ]; then
+    fail "./play --host did not print its port: $(cat "$scratch/lan-host.out" "$scratch/lan-host.err")"
+else
+    for _ in $(seq 100); do
+        grep -q "announced on the LAN: .*UDP port $BRALLO_DISCOVERY_PORT" "$scratch/lan-host.err" && break
+        sleep 0.1
+    done
+    grep -q "announced on the LAN: .*UDP port $BRALLO_DISCOVERY_PORT" "$scratch/lan-host.err" ||
+        fail "the host's relay is not announced: $(cat "$scratch/lan-host.err")"
+    # The other seat, so that the match starts.
+    "$BRALLO_BUILD_DIR/bin/brallo-bot" --idle --ticks 2000 --data "$BRALLO_BUILD_DIR/data" \
+        "127.0.0.1:$port" >/dev/null 2>&1 &
+    pids+=($!)
+    "$src/play" --join >"$scratch/join.out" 2>"$scratch/join.err"
+    rc=$?
+    [ $rc -eq 0 ] || fail "./play --join: status $rc: $(cat "$scratch/join.out" "$scratch/join.err")"
+    grep -q "^== joining [0-9.]*:$port$" "$scratch/join.out" ||
+        fail "./play --join did not join the host's relay: $(cat "$scratch/join.out")"
+    grep -q "^found [0-9.]*:$port \"" "$scratch/join.err" ||
+        fail "./play --join does not show what it found: $(cat "$scratch/join.err")"
+    grep -q "screenshot of the match" "$scratch/join.out" ||
+        fail "./play --join did not play: $(cat "$scratch/join.out" "$scratch/join.err")"
+    grep -q '^relay: \(\S* \)\{0,1\}match [0-9]* started' "$scratch/lan-host.err" ||
+        fail "the host's relay did not start the match: $(cat "$scratch/lan-host.err")"
+    kill -TERM $host
+    wait $host
+fi
+unset BRALLO_DISCOVERY_PORT
 
 echo "== the local relay takes 11112, or a free port when it is taken"
 # Hold 11112 (or find it held already): ./play must then take another port and say so.

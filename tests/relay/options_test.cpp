@@ -97,6 +97,18 @@ TEST(RelayOptions, SpectatorOptions) {
     EXPECT_EQ(parse({"--spectator-delay=0"}).spectatorDelay, 0ms);
 }
 
+TEST(RelayOptions, AnnounceOptions) {
+    Options defaults = parse({});
+    EXPECT_TRUE(defaults.announce);
+    EXPECT_EQ(defaults.announcePort, 11112);
+    EXPECT_EQ(defaults.name, "");
+    Options all = parse({"--announce", "off", "--announce-port", "0", "--name", "Room 2 ~ \"A\""});
+    EXPECT_FALSE(all.announce);
+    EXPECT_EQ(all.announcePort, 0);
+    EXPECT_EQ(all.name, "Room 2 ~ \"A\"");
+    EXPECT_EQ(parse({"--name", std::string(64, 'n')}).name, std::string(64, 'n'));
+}
+
 // A repeated option: the last one counts, so options appended to a service's fixed ones (the
 // systemd unit's --port) override them; every occurrence is still checked. --config adds.
 TEST(RelayOptions, TheLastOfARepeatedOptionCounts) {
@@ -167,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--spectator-delay", "600.001"}, "--spectator-delay"},
         BadOption{{"--spectator-delay", "-1"}, "--spectator-delay"},
         BadOption{{"--spectator-limit", "0"}, "--spectator-limit"},
-        BadOption{{"--spectator-cap", "4095"}, "--spectator-cap"}));
+        BadOption{{"--spectator-cap", "4095"}, "--spectator-cap"},
+        BadOption{{"--announce", "yes"}, "--announce"},
+        BadOption{{"--announce-port", "65536"}, "--announce-port"},
+        BadOption{{"--name", ""}, "--name"},
+        BadOption{{"--name", "tab\there"}, "--name: expected printable ASCII"},
+        BadOption{{"--name", "caf\xc3\xa9"}, "--name: expected printable ASCII"},
+        BadOption{{"--name", std::string_view("x\0y", 3)}, "--name"},
+        BadOption{{"--name", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+                  "--name: expected 1 to 64"}));
 
 TEST(RelayOptions, ConfigFileIsReadWholeAndALoneDotIsRefused) {
     std::string path = testing::TempDir() + "relay-config-" + std::to_string(::getpid());

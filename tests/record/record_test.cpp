@@ -1,5 +1,6 @@
 // The record format: the writer and the whole-file reader round trip every byte, version 2's
-// digests and result (and version 1 still reads), and the reader's refusal of malformed files.
+// digests and result (and version 1 still reads), version 3's desync lines, and the reader's
+// refusal of malformed files.
 #include "brallo/record/record.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,30 @@ TEST(RelayRecord, Version2CarriesDigestsAndTheResultAndVersion1StillReads) {
     EXPECT_FALSE(old.result.has_value());
 }
 
+TEST(RelayRecord, Version3AddsDesyncLinesAfterTheirTick) {
+    std::ostringstream out;
+    RecordWriter writer(out);
+    writer.header(2, 5, "map map1\n", recordVersionDesyncs);
+    writer.tick({std::string("___"), std::string("_r_")});
+    writer.digest(0x00000000000000ffu);
+    writer.tick({std::string("__s"), std::string("___")});
+    writer.desync(1, 1);
+    writer.tick({std::string("___"), std::nullopt});
+    writer.desync(3, 0);
+    writer.desync(2, 1);
+    writer.end();
+    EXPECT_EQ(out.str().substr(0, 16), "brallo-record 3\n");
+    EXPECT_NE(out.str().find("\ntick 2 __s ___\ndesync 1 1\n"), std::string::npos);
+    std::istringstream in(out.str());
+    Recording recording = readRecording(in);
+    EXPECT_EQ(recording.version, 3);
+    EXPECT_EQ(recording.ticks.size(), 3u);
+    EXPECT_TRUE(recording.finished);
+    EXPECT_EQ(recording.digests, (std::vector<RecordedDigest>{{1, 0xffu}}));
+    EXPECT_EQ(recording.desyncs, (std::vector<RecordedDesync>{{1, 1}, {3, 0}, {2, 1}}))
+        << "in the order written";
+}
+
 struct Malformed {
     const char* name;
     std::string text;
@@ -75,11 +100,12 @@ TEST_P(RelayRecordMalformed, IsRefused) {
 
 const std::string head = "brallo-record 1\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
 const std::string head2 = "brallo-record 2\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
+const std::string head3 = "brallo-record 3\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayRecordMalformed,
     testing::Values(
-        Malformed{"empty", ""}, Malformed{"wrongMagic", "brallo-record 3\n"},
+        Malformed{"empty", ""}, Malformed{"wrongMagic", "brallo-record 4\n"},
         Malformed{"headerOnly", "brallo-record 2\n"},
         Malformed{"zeroPlayers", "brallo-record 1\nplayers 0\nseed 5\nconfig 0\n\n"},
         Malformed{"signedSeed", "brallo-record 1\nplayers 2\nseed +5\nconfig 0\n\n"},
@@ -111,7 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"resultTooFewPoints", head2 + "tick 1 ___ ___\nresult 1 winner 0 points 1\n"},
         Malformed{"resultBadPoints", head2 + "tick 1 ___ ___\nresult 1 winner 0 points 1 +0\n"},
         Malformed{"resultTwice", head2 + "tick 1 ___ ___\nresult 1 winner 0 points 1 0\n"
-                                         "tick 2 ___ ___\nresult 2 winner 0 points 1 0\n"}),
+                                         "tick 2 ___ ___\nresult 2 winner 0 points 1 0\n"},
+        Malformed{"desyncInVersion2", head2 + "tick 1 ___ ___\ndesync 1 0\n"},
+        Malformed{"desyncBeforeAnyTick", head3 + "desync 0 0\n"},
+        Malformed{"desyncOfALaterTick", head3 + "tick 1 ___ ___\ndesync 2 0\n"},
+        Malformed{"desyncPlayerOutside", head3 + "tick 1 ___ ___\ndesync 1 2\n"},
+        Malformed{"desyncNegativePlayer", head3 + "tick 1 ___ ___\ndesync 1 -1\n"},
+        Malformed{"desyncWithoutPlayer", head3 + "tick 1 ___ ___\ndesync 1\n"},
+        Malformed{"desyncExtraWord", head3 + "tick 1 ___ ___\ndesync 1 0 0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -186,6 +186,34 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
     EXPECT_EQ(values["brallo_drops_total{reason=\"protocol\"}"], 0);
 }
 
+// Every kind of drop /status counts has its sample in /metrics, with the same count: here a
+// connection refused by the setup limit.
+TEST(StatusPort, MetricsCountEveryDropReasonStatusCounts) {
+    RelayProcess relay({"--http", "127.0.0.1:0", "--setup-limit", "1"});
+    std::uint16_t http = httpPortOf(relay);
+    ASSERT_NE(http, 0);
+    TestClient first(relay.port());
+    first.trySend("count?");  // in setup, and not silent
+    ASSERT_EQ(first.receive(), "2");
+    TestClient second(relay.port());  // one setup too many from this address
+    EXPECT_TRUE(second.connectionGone());
+    json drops;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        drops = json::parse(httpGet(http, "/status").body)["drops"];
+        if (drops.contains("setup_limit")) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(drops.contains("setup_limit")) << drops.dump();
+    // One snapshot for both: the next one may count more.
+    std::this_thread::sleep_for(600ms);
+    drops = json::parse(httpGet(http, "/status").body)["drops"];
+    auto values = parseMetricsStrictly(httpGet(http, "/metrics").body);
+    for (const auto& [kind, count] : drops.items())
+        EXPECT_EQ(values["brallo_drops_total{reason=\"" + kind + "\"}"], count.get<double>())
+            << kind;
+}
+
 TEST(StatusPort, OnlyThreePathsReadOnly) {
     RelayProcess relay({"--http", "127.0.0.1:0"});
     std::uint16_t http = httpPortOf(relay);

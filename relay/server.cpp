@@ -20,6 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "brallo/streams/listen.h"
 #include "log_format.h"
@@ -31,6 +33,10 @@ namespace {
 constexpr std::uint64_t wakeToken = 1;
 constexpr std::uint64_t stopToken = 2;
 constexpr std::uint64_t spectatorToken = 3;
+constexpr std::uint64_t playerToken = 4;
+/// How long a listening socket is left alone after accept failed (out of descriptors): the
+/// queued clients wait in the kernel instead of waking the loop over and over.
+constexpr std::chrono::milliseconds acceptPause{100};
 /// Bytes of history handed to spectators catching up in one round of the loop, over all of
 /// them: the ticks' timers are looked at between rounds.
 constexpr std::size_t catchUpPerRound = 1 << 20;
@@ -88,9 +94,7 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
 
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) throw systemError("eventfd");
-        // A fixed kernel buffer instead of one that grows to megabytes: relay traffic is small,
-        // and a client that stops reading then meets the output cap soon.
-        streams_->listen(listenFd_, net::StreamOptions{true, 64 << 10});
+        streams_->watch(listenFd_, playerToken);
         streams_->watch(wakeFd_, wakeToken);
         if (options.spectators) {
             // Spectators may come by the hundred at once (a stream going live).
@@ -151,6 +155,7 @@ void Server::run(int stopFd) {
         // snapshots.
         if (relay_.matchCount() > 0 || http_)
             deadline = std::min(deadline.value_or(nextSample_), nextSample_);
+        if (acceptResume_) deadline = std::min(deadline.value_or(*acceptResume_), *acceptResume_);
         if (deadline) {
             left = std::clamp<std::chrono::nanoseconds>(*deadline - Clock::now(),
                                                         std::chrono::nanoseconds::zero(),
@@ -160,6 +165,7 @@ void Server::run(int stopFd) {
         if (!hungry_.empty()) left = std::chrono::nanoseconds::zero();
         streams_->poll(left, *this);
         auto now = Clock::now();
+        if (acceptResume_ && now >= *acceptResume_) resumeAccepting();
         relay_.advance(now);
         pump(now);
         feedSpectators(now);
@@ -188,61 +194,77 @@ void Server::reloadConfig() {
     }
 }
 
-void Server::accepted(net::StreamId stream) {
-    auto now = Clock::now();
-    std::string peer = streams_->peerName(stream);
-    ClientId id = relay_.connect(now, peer);
-    peerOf_[id] = std::move(peer);
-    clientOf_[stream] = id;
-    streamOf_[id] = stream;
-    pump(now);
-}
-
-void Server::acceptFailed(int error) {
-    if (shedOnDescriptorShortage(error, listenFd_)) return;
-    log_(std::string("accept failed: ") + std::strerror(error));
-}
-
-bool Server::shedOnDescriptorShortage(int error, int listenFd) {
-    if ((error != EMFILE && error != ENFILE) || spareFd_ < 0) return false;
-    // Out of descriptors: take the waiting client with the spare one and close it, instead
-    // of leaving it queued and waking up for it forever.
-    log_(std::string("out of file descriptors, refusing a ") +
-         (listenFd == listenFd_ ? "client" : "spectator"));
-    close(spareFd_);
-    int shed = accept(listenFd, nullptr, nullptr);
-    if (shed >= 0) close(shed);
-    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return true;
-}
-
-// The spectator port is accepted from here (Streams serves one listening socket): a bounded
-// batch per wake-up, then it is watched again.
-void Server::acceptSpectators() {
+// Both listening sockets are accepted from here: a bounded batch per wake-up, then the socket
+// is watched again; after a failure (out of descriptors) only once acceptPause has passed.
+void Server::acceptClients(bool spectators) {
+    const int listenFd = spectators ? spectatorFd_ : listenFd_;
     for (int i = 0; i < 256; ++i) {
-        int fd = accept4(spectatorFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK &&
-                !shedOnDescriptorShortage(errno, spectatorFd_))
-                log_(std::string("accept failed on the spectator port: ") + std::strerror(errno));
-            break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            acceptFailed(errno, spectators);
+            return;
         }
-        // A fixed kernel buffer, as for players: one that does not read meets its cap soon.
+        // A fixed kernel buffer instead of one that grows to megabytes: relay traffic is
+        // small, and a client that stops reading then meets its output cap soon.
         net::StreamId stream = 0;
         try {
             stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
         } catch (const std::exception& e) {
-            log_(std::string("a spectator could not be served: ") + e.what());
+            log_(std::string("a client could not be served: ") + e.what());
             continue;
         }
         auto now = Clock::now();
-        ClientId id = relay_.connectSpectator(now, streams_->peerName(stream));
+        std::string peer = streams_->peerName(stream);
+        ClientId id = spectators ? relay_.connectSpectator(now, peer) : relay_.connect(now, peer);
+        if (!spectators) peerOf_[id] = std::move(peer);
         clientOf_[stream] = id;
         streamOf_[id] = stream;
         pump(now);
     }
-    streams_->watch(spectatorFd_, spectatorToken);
+    streams_->watch(listenFd, spectators ? spectatorToken : playerToken);
+}
+
+// Out of descriptors (or another failure of accept): the spare descriptor makes room to take
+// one waiting client and close it, a spectator with the reason, so the queue does not hold
+// clients that wait for nothing; then the socket rests for acceptPause. A spare lost to
+// another thread in between is taken back once descriptors are free again.
+void Server::acceptFailed(int error, bool spectators) {
+    const int listenFd = spectators ? spectatorFd_ : listenFd_;
+    const char* who = spectators ? "spectator" : "client";
+    if (error == EMFILE || error == ENFILE) {
+        if (spareFd_ < 0) spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (spareFd_ >= 0) {
+            close(spareFd_);
+            int shed = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (shed >= 0) {
+                if (spectators) {
+                    static constexpr std::string_view refusal =
+                        "brallo-spectate 1\nrefused out of file descriptors\n";
+                    [[maybe_unused]] auto sent =
+                        ::send(shed, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                }
+                close(shed);
+            }
+            spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            log_(std::string("out of file descriptors, refusing a ") + who);
+        } else {
+            log_(std::string("out of file descriptors, a ") + who + " waits in the queue");
+        }
+    } else {
+        log_(std::string("accept failed on the ") + (spectators ? "spectator" : "players'") +
+             " port: " + std::strerror(error));
+    }
+    (spectators ? spectatorsPaused_ : playersPaused_) = true;
+    if (!acceptResume_) acceptResume_ = Clock::now() + acceptPause;
+}
+
+void Server::resumeAccepting() {
+    acceptResume_.reset();
+    if (spareFd_ < 0) spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (std::exchange(playersPaused_, false)) streams_->watch(listenFd_, playerToken);
+    if (std::exchange(spectatorsPaused_, false)) streams_->watch(spectatorFd_, spectatorToken);
 }
 
 void Server::drained(net::StreamId stream) {
@@ -300,8 +322,8 @@ void Server::closed(net::StreamId stream, int error) {
 // the descriptor is watched again; anything else (SIGINT, SIGTERM, or some other descriptor)
 // stops the server.
 void Server::ready(std::uint64_t token) {
-    if (token == spectatorToken) {
-        acceptSpectators();
+    if (token == spectatorToken || token == playerToken) {
+        acceptClients(token == spectatorToken);
         return;
     }
     signalfd_siginfo info{};

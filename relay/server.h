@@ -56,15 +56,14 @@ class Server : private net::StreamHandler {
     void stop();
 
   private:
-    void accepted(net::StreamId stream) override;
-    void acceptFailed(int error) override;
     void received(net::StreamId stream, std::string_view bytes) override;
     void closed(net::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
     void drained(net::StreamId stream) override;
 
-    void acceptSpectators();
-    bool shedOnDescriptorShortage(int error, int listenFd);
+    void acceptClients(bool spectators);
+    void acceptFailed(int error, bool spectators);
+    void resumeAccepting();
     void feedSpectators(Clock::time_point now);
     void pump(Clock::time_point now);
     void sample(Clock::time_point now);
@@ -79,6 +78,10 @@ class Server : private net::StreamHandler {
     int wakeFd_ = -1;
     int stopFd_ = -1;
     int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
+    /// When the listening sockets left alone after a failed accept are watched again.
+    std::optional<Clock::time_point> acceptResume_;
+    bool playersPaused_ = false;
+    bool spectatorsPaused_ = false;
     std::uint16_t port_ = 0;
     std::size_t maxPendingOutput_;
     std::map<net::StreamId, ClientId> clientOf_;

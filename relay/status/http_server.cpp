@@ -83,6 +83,16 @@ HttpResponse respond(const std::string& method, const std::string& path, const S
     return {200, "application/json", statusJson(*snapshot)};
 }
 
+// Takes one waiting connection with the descriptor just freed and answers it at once with a
+// 503, without waiting for its request.
+void HttpServer::refuseOne() {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string answer = serialize(plain(503, "out of file descriptors, try again"), true);
+    [[maybe_unused]] auto sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
+}
+
 HttpServer::HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box)
     : box_(box) {
     listenFd_ = net::listenTcp("--http", host, port, 16, port_);
@@ -94,6 +104,14 @@ HttpServer::HttpServer(const std::string& host, std::uint16_t port, const Snapsh
     }
     thread_ = std::thread([this] { serve(); });
 }
+
+namespace {
+
+/// How long the listening socket is left alone after accept failed: out of descriptors, the
+/// next attempt fails the same way, and a thread that retries at once spins.
+constexpr std::chrono::milliseconds acceptPause{250};
+
+}  // namespace
 
 HttpServer::~HttpServer() {
     std::uint64_t one = 1;
@@ -107,6 +125,10 @@ void HttpServer::serve() {
     std::vector<Connection> connections;
     std::vector<pollfd> polls;
     char buffer[2048];
+    // A descriptor of this thread's own to give up when descriptors run out, so that a waiting
+    // request is answered (503) instead of left in the queue; taken back when one is free.
+    int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Clock::time_point acceptAfter{};
     while (true) {
         auto now = Clock::now();
         // Connections out of time or done go first.
@@ -117,9 +139,11 @@ void HttpServer::serve() {
         });
         polls.clear();
         polls.push_back({wakeFd_, POLLIN, 0});
-        polls.push_back(
-            {listenFd_, static_cast<short>(connections.size() < maxConnections ? POLLIN : 0), 0});
+        const bool accepting = connections.size() < maxConnections && now >= acceptAfter;
+        polls.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
         auto wait = connectionLimit;
+        if (now < acceptAfter)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(acceptAfter - now));
         for (auto& c : connections) {
             polls.push_back({c.fd, static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
@@ -172,12 +196,25 @@ void HttpServer::serve() {
         if (polls[1].revents & POLLIN) {
             while (connections.size() < maxConnections) {
                 int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+                        close(spare);
+                        spare = -1;
+                        refuseOne();
+                    }
+                    if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    acceptAfter = Clock::now() + acceptPause;
+                    break;
+                }
                 connections.push_back({fd, Clock::now() + connectionLimit, {}, {}, 0, false});
             }
         }
+        if (spare < 0 && now >= acceptAfter) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     for (auto& c : connections) close(c.fd);
+    if (spare >= 0) close(spare);
 }
 
 }  // namespace brallo::relay::status

@@ -41,6 +41,7 @@ class HttpServer {
 
   private:
     void serve();
+    void refuseOne();
 
     const SnapshotBox& box_;
     int listenFd_ = -1;

@@ -9,8 +9,16 @@
 
 namespace brallo::support {
 
-RawConnection::RawConnection(std::uint16_t port, bool wait) {
+bool bindFrom(int fd, const char* from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1) return false;
+    return bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+RawConnection::RawConnection(std::uint16_t port, bool wait, const char* from) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    if (from && !bindFrom(fd_, from)) return;
     timeval limit{2, 500000};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);

@@ -10,8 +10,9 @@ namespace brallo::support {
 
 class RawConnection {
   public:
-    /// `wait` false: the connection is only begun (an attacker does not wait for it).
-    explicit RawConnection(std::uint16_t port, bool wait = true);
+    /// `wait` false: the connection is only begun (an attacker does not wait for it). `from`:
+    /// the loopback address to connect from (127.0.0.2: another host), or the system's choice.
+    explicit RawConnection(std::uint16_t port, bool wait = true, const char* from = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -34,5 +35,8 @@ struct HttpReply {
 
 /// One request on a fresh connection, read until the server closes.
 HttpReply httpGet(std::uint16_t port, const std::string& path, const std::string& method = "GET");
+
+/// Binds `fd` to the loopback address `from` (any port) before it connects; false on failure.
+bool bindFrom(int fd, const char* from);
 
 }  // namespace brallo::support

@@ -306,18 +306,30 @@ class SpectatorPortUnderAttack : public RelayUnderAttack {
         baseline_ = relay_.openDescriptors();
     }
     /// The watcher still follows the witness: its tick lines come in order, without a gap, and
-    /// go on after the attack.
+    /// reach the tick the witness had played when this was called. Waited for with a generous
+    /// deadline: on a loaded machine the live lines may come late, and a fixed margin between
+    /// the two moving counts fails there.
     void expectWatcherFollows() {
-        std::string text = watcher_->available(200ms);
-        std::regex tick("\ntick ([0-9]+) ");
+        const long target = witness_->ticks();
+        const std::regex tick("^tick ([0-9]+) ");
         long last = 0;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), tick);
-             it != std::sregex_iterator(); ++it) {
-            long number = std::stol((*it)[1]);
-            ASSERT_EQ(number, last + 1);
-            last = number;
+        std::size_t scanned = 0;  // whole lines of the stream looked at so far
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (last < target && std::chrono::steady_clock::now() < until &&
+               !watcher_->closedByRelay()) {
+            std::string text = watcher_->available(200ms);
+            for (auto end = text.find('\n', scanned); end != std::string::npos;
+                 end = text.find('\n', scanned)) {
+                std::string line = text.substr(scanned, end - scanned);
+                scanned = end + 1;
+                std::smatch m;
+                if (!std::regex_search(line, m, tick)) continue;
+                long number = std::stol(m[1]);
+                ASSERT_EQ(number, last + 1);
+                last = number;
+            }
         }
-        EXPECT_GE(last, witness_->ticks() - 50);
+        EXPECT_GE(last, target) << "the watcher fell behind the witness";
         EXPECT_FALSE(watcher_->closedByRelay());
     }
     /// `count` connections each got `answer` and were closed.

@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds acceptPause{100};
 /// Bytes of history handed to spectators catching up in one round of the loop, over all of
 /// them: the ticks' timers are looked at between rounds.
 constexpr std::size_t catchUpPerRound = 1 << 20;
+/// How often spectators waiting for a piece to drain are looked at for progress.
+constexpr std::chrono::milliseconds progressPeriod{250};
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -156,6 +158,8 @@ void Server::run(int stopFd) {
         if (relay_.matchCount() > 0 || http_)
             deadline = std::min(deadline.value_or(nextSample_), nextSample_);
         if (acceptResume_) deadline = std::min(deadline.value_or(*acceptResume_), *acceptResume_);
+        if (!pulling_.empty())
+            deadline = std::min(deadline.value_or(nextProgressCheck_), nextProgressCheck_);
         if (deadline) {
             left = std::clamp<std::chrono::nanoseconds>(*deadline - Clock::now(),
                                                         std::chrono::nanoseconds::zero(),
@@ -166,6 +170,7 @@ void Server::run(int stopFd) {
         streams_->poll(left, *this);
         auto now = Clock::now();
         if (acceptResume_ && now >= *acceptResume_) resumeAccepting();
+        if (!pulling_.empty() && now >= nextProgressCheck_) checkProgress(now);
         relay_.advance(now);
         pump(now);
         feedSpectators(now);
@@ -267,6 +272,28 @@ void Server::resumeAccepting() {
     if (std::exchange(spectatorsPaused_, false)) streams_->watch(spectatorFd_, spectatorToken);
 }
 
+// A spectator catching up that reads slowly takes a piece over longer than the stall time; what
+// counts is that it reads: fewer bytes on their way to it than at the last look put its stall
+// off. (The kernel's queue counts too: the stream's own buffer moves only in large steps.)
+void Server::checkProgress(Clock::time_point now) {
+    nextProgressCheck_ = now + progressPeriod;
+    for (auto& [stream, last] : pulling_) {
+        std::size_t unsent = streams_->undelivered(stream);
+        if (unsent < last) {
+            auto it = clientOf_.find(stream);
+            if (it != clientOf_.end()) relay_.spectatorProgress(it->second, now);
+        }
+        last = unsent;
+    }
+    pump(now);
+}
+
+bool Server::inputEnded(net::StreamId stream) {
+    auto it = clientOf_.find(stream);
+    return it != clientOf_.end() && relay_.isSpectator(it->second) &&
+           relay_.spectatorRequested(it->second);
+}
+
 void Server::drained(net::StreamId stream) {
     if (pulling_.erase(stream) == 0) return;
     auto it = clientOf_.find(stream);
@@ -366,7 +393,8 @@ void Server::pump(Clock::time_point now) {
                     if (unsent == 0) {
                         hungry_.push_back(out.client);
                     } else {
-                        pulling_.insert(it->second);
+                        if (pulling_.empty()) nextProgressCheck_ = now + progressPeriod;
+                        pulling_[it->second] = streams_->undelivered(it->second);
                     }
                 } else if (unsent > options_.spectatorCap) {
                     overflowingSpectators_.push_back(out.client);

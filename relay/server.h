@@ -60,11 +60,13 @@ class Server : private net::StreamHandler {
     void closed(net::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
     void drained(net::StreamId stream) override;
+    bool inputEnded(net::StreamId stream) override;
 
     void acceptClients(bool spectators);
     void acceptFailed(int error, bool spectators);
     void resumeAccepting();
     void feedSpectators(Clock::time_point now);
+    void checkProgress(Clock::time_point now);
     void pump(Clock::time_point now);
     void sample(Clock::time_point now);
     void publish(Clock::time_point now, const std::vector<MatchView>& views);
@@ -93,8 +95,10 @@ class Server : private net::StreamHandler {
     std::uint16_t spectatorPort_ = 0;
     /// Spectators whose stream took a piece of history at once: they get the next in the loop.
     std::deque<ClientId> hungry_;
-    /// Streams whose `drained` brings their spectator the next piece.
-    std::set<net::StreamId> pulling_;
+    /// Streams whose `drained` brings their spectator the next piece, with their unsent bytes
+    /// when last looked at: fewer since then is progress.
+    std::map<net::StreamId, std::size_t> pulling_;
+    Clock::time_point nextProgressCheck_;
     bool stopping_ = false;
 
     // Looked at every samplePeriod: match rates for the pace warning and the status snapshot.

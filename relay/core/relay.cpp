@@ -658,10 +658,6 @@ void Relay::receiveSpectator(ClientId spectator, std::string_view bytes, Clock::
     spectators_.receive(spectator, bytes, now);
 }
 
-void Relay::spectatorDrained(ClientId spectator, Clock::time_point now) {
-    spectators_.drained(spectator, now);
-}
-
 void Relay::dropSpectator(ClientId spectator, const std::string& reason) {
     spectators_.drop(spectator, reason);
 }

@@ -112,7 +112,15 @@ class Relay {
     /// Bytes received from a spectator.
     void receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now);
     /// The spectator's connection took every byte of an Outgoing marked `pull`.
-    void spectatorDrained(ClientId spectator, Clock::time_point now);
+    void spectatorDrained(ClientId spectator, Clock::time_point now) {
+        spectators_.drained(spectator, now);
+    }
+    /// The spectator's connection took some bytes of a `pull`: it is not stalled.
+    void spectatorProgress(ClientId spectator, Clock::time_point now) {
+        spectators_.progress(spectator, now);
+    }
+    /// The spectator made its request: a half-close after it is no reason to drop it.
+    bool spectatorRequested(ClientId spectator) const { return spectators_.requested(spectator); }
     /// Removes a spectator for a reason found by the transport (disconnected, too much unread).
     void dropSpectator(ClientId spectator, const std::string& reason);
     bool isSpectator(ClientId id) const { return spectators_.has(id); }

@@ -148,6 +148,19 @@ void Spectators::drained(ClientId id, Clock::time_point now) {
     }
 }
 
+void Spectators::progress(ClientId id, Clock::time_point now) {
+    now_ = now;
+    auto it = spectators_.find(id);
+    if (it == spectators_.end()) return;
+    Spectator& s = it->second;
+    if (s.stage != Stage::asking && s.deadline) setDeadline(s, now + settings_.stall);
+}
+
+bool Spectators::requested(ClientId id) const {
+    auto it = spectators_.find(id);
+    return it != spectators_.end() && it->second.stage != Stage::asking;
+}
+
 void Spectators::drop(ClientId id, const std::string& reason) {
     auto it = spectators_.find(id);
     if (it == spectators_.end()) return;

@@ -75,6 +75,12 @@ class Spectators {
     void receive(ClientId id, std::string_view bytes, Clock::time_point now);
     /// The transport has handed every byte of a `pull` to the kernel.
     void drained(ClientId id, Clock::time_point now);
+    /// The transport has handed some bytes of a `pull` to the kernel: a reader that is slow
+    /// but reads is not stalled.
+    void progress(ClientId id, Clock::time_point now);
+    /// The spectator has made its request (or was refused): the end of its input is no reason
+    /// to drop it, the rest of what it asked for still goes out.
+    bool requested(ClientId id) const;
     /// Removes a spectator for a reason the transport found (disconnected, too much unread).
     void drop(ClientId id, const std::string& reason);
 

@@ -133,6 +133,56 @@ TEST(RelaySpectate, WatchersFromTheStartAndLateReceiveTheRecordFileByteForByte) 
     fs::remove_all(dir);
 }
 
+// A late joiner that reads slowly takes each piece of the history over longer than the stall
+// time (--timeout), but it reads: it is never dropped, and gets the match to its end.
+TEST(RelaySpectate, ASlowLateJoinerThatReadsIsNeverDropped) {
+    RelayProcess relay(withBackend({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "1",
+                                    "--timeout", "2", "--spectators", "127.0.0.1:0"}));
+    std::uint16_t port = spectatorPortOf(relay);
+    ASSERT_NE(port, 0) << relay.log();
+    auto player = bot(relay, 4000);
+    ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (listedTick(port, 1) < 3000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    // Some 200 KB of history, read 2 KB every 100 ms: a 64 KiB piece takes three seconds.
+    SpectatorClient slow(port, 4096);
+    slow.list();
+    slow.send("watch 1\n");
+    std::size_t total = 0;
+    until = std::chrono::steady_clock::now() + 120s;
+    while (!slow.closedByRelay() && std::chrono::steady_clock::now() < until) {
+        total += slow.readUpTo(2048, 1000ms);
+        std::string text = slow.available(0ms);
+        if (text.size() >= 9 && text.ends_with("end 4000\n")) break;
+        if (text.size() > 64) slow.discard();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(player->wait(20s), 0);
+    EXPECT_TRUE(relay.logLines("took nothing").empty()) << relay.log();
+    EXPECT_EQ(relay.logLines("saw match 1 to its end").size(), 1u) << total << " bytes read";
+}
+
+// "watch N" and then the end of the spectator's input, as `nc -N` sends it: the match still
+// comes, to its end.
+TEST(RelaySpectate, AHalfCloseAfterTheRequestIsFine) {
+    RelayProcess relay(withBackend(
+        {"--players", "2", "--fill-bots-after", "0", "--tick-ms", "2", "--spectators", "127.0.0.1:0"}));
+    std::uint16_t port = spectatorPortOf(relay);
+    ASSERT_NE(port, 0) << relay.log();
+    auto player = bot(relay, 600);
+    ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
+    SpectatorClient watcher(port);
+    watcher.list();
+    watcher.send("watch 1\n");
+    watcher.shutdownSending();
+    std::string stream = watcher.rest();
+    EXPECT_EQ(player->wait(20s), 0);
+    EXPECT_EQ(stream.rfind("brallo-record ", 0), 0u) << stream.substr(0, 100);
+    ASSERT_GE(stream.size(), 8u);
+    EXPECT_EQ(stream.substr(stream.size() - 8), "end 600\n") << relay.log();
+}
+
 TEST(RelaySpectate, TheDelayHoldsTicksBackAndTheStatusCountsSpectators) {
     RelayProcess relay(withBackend({"--players", "2", "--fill-bots-after", "0", "--tick-ms", "10",
                                     "--spectator-delay", "1", "--spectators", "127.0.0.1:0",

@@ -59,6 +59,8 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
     settings.fillBotsAfter = options.fillBotsAfter;
     settings.setupLimit = options.setupLimit;
     settings.spectators.limit = options.spectatorLimit;
+    // What holds for setups on the players' port holds for requests on the spectators' port.
+    settings.spectators.perAddress = options.setupLimit;
     // A tick's lines wait delay * rate ticks, rounded up; a relay without a pause (--tick-ms 0)
     // counts a millisecond a tick.
     std::int64_t tickMs = std::max<std::int64_t>(options.tick.count(), 1);

@@ -292,12 +292,14 @@ TEST_F(RelaySpectators, SilenceAndStallsEndWithinTheirLimitsAndTheLimitHolds) {
     start();
     play(50);
     ClientId silent = spectator();
+    send(silent, "wat");  // begun, never finished: not silent, so it keeps its place
     ClientId stuck = spectator();
+    stalled_.insert(stuck);
+    send(stuck, "watch 1\n");
+    // Both places are taken by connections that have sent something: one more is refused.
     ClientId over = spectator();
     EXPECT_EQ(received_[over], "brallo-spectate 1\nrefused too many spectators\n");
     EXPECT_TRUE(closed_.count(over));
-    stalled_.insert(stuck);
-    send(stuck, "watch 1\n");
     EXPECT_EQ(relay_->nextDeadline(), now_ + 3s);
     now_ += 3s;
     relay_->advance(now_);
@@ -310,6 +312,36 @@ TEST_F(RelaySpectators, SilenceAndStallsEndWithinTheirLimitsAndTheLimitHolds) {
     pump();
     EXPECT_EQ(stream(silent), "refused no request within 10 s\n");
     EXPECT_TRUE(closed_.count(silent));
+}
+
+// At the limit, the oldest connection that has sent nothing goes for the newcomer, told why;
+// per address as well: one address cannot keep the others out.
+TEST_F(RelaySpectators, AtALimitTheOldestSilentConnectionMakesRoom) {
+    settings_.spectators.limit = 3;
+    settings_.spectators.perAddress = 2;
+    start();
+    play(5);
+    auto from = [&](const char* peer) { return relay_->connectSpectator(now_, peer); };
+    ClientId a1 = from("192.0.2.1:1000");
+    ClientId a2 = from("192.0.2.1:1001");
+    ClientId a3 = from("192.0.2.1:1002");  // over the address's limit: a1 goes
+    pump();
+    EXPECT_TRUE(closed_.count(a1));
+    EXPECT_EQ(stream(a1), "refused a newer connection needs the place\n");
+    EXPECT_FALSE(closed_.count(a2) || closed_.count(a3));
+    send(a2, "w");
+    send(a3, "w");
+    ClientId a4 = from("192.0.2.1:1003");  // none of them silent: refused
+    pump();
+    EXPECT_EQ(received_[a4],
+              "brallo-spectate 1\nrefused too many connections from this address\n");
+    ClientId b1 = from("[2001:db8::1]:1000");
+    ClientId b2 = from("[2001:db8::1]:1001");  // over the limit of 3: b1 is the oldest silent
+    pump();
+    EXPECT_TRUE(closed_.count(b1));
+    EXPECT_FALSE(closed_.count(b2));
+    EXPECT_TRUE(logged("spectator " + std::to_string(b1) +
+                       " ([2001:db8::1]:1000) refused: a newer connection needs the place"));
 }
 
 TEST_F(RelaySpectators, AHistoryThatCannotSpillDropsItsSpectatorsAndTheMatchPlaysOn) {

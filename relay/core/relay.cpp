@@ -640,7 +640,8 @@ ClientId Relay::connectSpectator(Clock::time_point now, const std::string& peer)
     std::string list;
     std::size_t count = 0;
     for (const auto& [id, match] : matches_) {
-        if (!match->started || !match->feed) continue;
+        // A match whose history is lost cannot be watched: it is not offered.
+        if (!match->started || !match->feed || match->feed->history().failed()) continue;
         const std::string& map = match->config->mapName;
         list += "match " + std::to_string(id) + " map " + (map.empty() ? "-" : map) + " players " +
                 std::to_string(match->slots.size()) + " tick " +

@@ -345,7 +345,7 @@ TEST_F(RelaySpectators, AtALimitTheOldestSilentConnectionMakesRoom) {
 }
 
 TEST_F(RelaySpectators, AHistoryThatCannotSpillDropsItsSpectatorsAndTheMatchPlaysOn) {
-    settings_.spectators.history = {256, 64};
+    settings_.spectators.history = {256, 64, 1024};
     settings_.spectators.spill = [] { return std::make_unique<FullDisk>(); };
     start();
     ClientId s = spectator();
@@ -357,10 +357,36 @@ TEST_F(RelaySpectators, AHistoryThatCannotSpillDropsItsSpectatorsAndTheMatchPlay
                "left on device): 1 spectators dropped, the match plays on"));
     EXPECT_EQ(relay_->matchViews().front().tick, 201);
     ClientId later = spectator();
+    EXPECT_EQ(received_[later], "brallo-spectate 1\nmatches 0\n") << "a lost match is not offered";
     send(later, "watch 1\n");
     EXPECT_EQ(stream(later), "refused match 1 has no history\n");
     endMatch();
     EXPECT_NE(record().find("end 200\n"), std::string::npos) << "the record file is whole";
+}
+
+// Out of descriptors when the history must move to its file (or the disk full for a moment):
+// the bytes wait in memory and the spill is tried again, so a passing shortage loses nothing.
+TEST_F(RelaySpectators, AHistorySurvivesAPassingShortageOfDescriptors) {
+    settings_.spectators.history = {256, 64};
+    auto tries = std::make_shared<int>(0);
+    settings_.spectators.spill = [tries]() -> std::unique_ptr<SpillStore> {
+        if (++*tries <= 5)
+            throw std::runtime_error("cannot make a temporary file in /tmp: Too many open files");
+        return temporaryFileSpill();
+    };
+    start();
+    ClientId early = spectator();
+    send(early, "watch 1\n");
+    play(300);
+    EXPECT_GT(*tries, 5);
+    EXPECT_FALSE(closed_.count(early));
+    EXPECT_FALSE(logged("cannot be kept"));
+    ClientId later = spectator();
+    EXPECT_NE(received_[later].find("match 1 "), std::string::npos) << received_[later];
+    send(later, "watch 1\n");
+    endMatch();
+    EXPECT_EQ(stream(early), record());
+    EXPECT_EQ(stream(later), record());
 }
 
 TEST(MatchHistoryBound, ALongMatchKeepsItsMemoryBoundedAndReadsBackWhole) {

@@ -4,6 +4,7 @@
 // kernel's small backlog, not this process, holds whoever comes next.
 #include "http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -46,6 +47,19 @@ const char* reason(int code) {
     }
 }
 
+// The peer's address without its port: connections are counted by it.
+std::string addressOf(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* where = peer.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr);
+    inet_ntop(peer.ss_family, where, text, sizeof text);
+    return text;
+}
+
 std::string serialize(const HttpResponse& r, bool withBody) {
     std::string out = "HTTP/1.1 " + std::to_string(r.code) + " " + reason(r.code) +
                       "\r\nContent-Type: " + r.contentType +
@@ -63,12 +77,31 @@ HttpResponse plain(int code, std::string text) {
 
 struct Connection {
     int fd = -1;
+    std::string address;  ///< the peer's address without its port
     Clock::time_point deadline;
     std::string input;
     std::string output;
     std::size_t sent = 0;
     bool answered = false;
 };
+
+// Adds the accepted `fd`; when its address already holds maxPerAddress connections, the oldest
+// of them still waiting for its request goes.
+void admit(std::vector<Connection>& connections, int fd) {
+    Connection fresh{fd, addressOf(fd), Clock::now() + HttpServer::connectionLimit, {}, {}, 0, false};
+    std::size_t held = 0;
+    auto oldest = connections.end();
+    for (auto c = connections.begin(); c != connections.end(); ++c) {
+        if (c->address != fresh.address) continue;
+        ++held;
+        if (!c->answered && oldest == connections.end()) oldest = c;
+    }
+    if (held >= HttpServer::maxPerAddress && oldest != connections.end()) {
+        close(oldest->fd);
+        connections.erase(oldest);
+    }
+    connections.push_back(std::move(fresh));
+}
 
 }  // namespace
 
@@ -208,7 +241,7 @@ void HttpServer::serve() {
                     acceptAfter = Clock::now() + acceptPause;
                     break;
                 }
-                connections.push_back({fd, Clock::now() + connectionLimit, {}, {}, 0, false});
+                admit(connections, fd);
             }
         }
         if (spare < 0 && now >= acceptAfter) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -212,6 +213,34 @@ TEST(StatusPort, MetricsCountEveryDropReasonStatusCounts) {
     for (const auto& [kind, count] : drops.items())
         EXPECT_EQ(values["brallo_drops_total{reason=\"" + kind + "\"}"], count.get<double>())
             << kind;
+}
+
+// Another address holds the port with silent connections, renewed as fast as they go: the
+// monitoring system's scrapes (from 127.0.0.1) are still answered, every one, and without
+// waiting for an attacker's connection to run out of time (2 s).
+TEST(StatusPort, AHoldFromAnotherAddressLeavesTheScrapesTheirPlaces) {
+    RelayProcess relay({"--http", "127.0.0.1:0"});
+    std::uint16_t http = httpPortOf(relay);
+    ASSERT_NE(http, 0);
+    while (httpGet(http, "/metrics").code != 200) std::this_thread::sleep_for(50ms);
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        // Never closed from this side: each waits until the relay gives up on it.
+        std::vector<std::unique_ptr<RawConnection>> held;
+        while (!stop && held.size() < 600) {
+            for (int i = 0; i < 20; ++i)
+                held.push_back(std::make_unique<RawConnection>(http, false, "127.0.0.2"));
+            std::this_thread::sleep_for(50ms);
+        }
+        while (!stop) std::this_thread::sleep_for(50ms);
+    });
+    std::this_thread::sleep_for(500ms);
+    int answered = 0;
+    for (int i = 0; i < 6; ++i)
+        if (httpGet(http, "/metrics", "GET", 1500ms).code == 200) ++answered;
+    stop = true;
+    attacker.join();
+    EXPECT_EQ(answered, 6);
 }
 
 TEST(StatusPort, OnlyThreePathsReadOnly) {

@@ -21,6 +21,9 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/deploy/brallo-relay.service
         DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/deploy.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brallo)
+# The README's links point into docs/: install them beside it so they resolve in an installation.
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brallo/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 set(CPACK_PACKAGE_NAME brallo)
 set(CPACK_PACKAGE_VERSION 0.1.0)

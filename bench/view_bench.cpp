@@ -12,8 +12,8 @@
 
 #include "brallo/playback/playback.h"
 #include "brallo/playback/record_file.h"
+#include "brallo/record/record.h"
 #include "drivers.h"
-#include "relay/core/record.h"
 #include "view/core/export.h"
 
 namespace {
@@ -30,7 +30,7 @@ const std::string& hourRecord() {
         for (int32_t p = 0; p < players; ++p) drivers.push_back(bot::makeRandomDriver(100 + p));
         game::World idle;  // the random driver does not look at the world
         std::ostringstream out;
-        relay::RecordWriter writer(out);
+        record::RecordWriter writer(out);
         writer.header(players, 12345,
                       "mode m\nmap map1\nwinPoints 1000000\ngoldList {purpleBall}\n"
                       "silverList {fireBall}\n");

@@ -8,8 +8,8 @@
 
 #include "brallo/content/config.h"
 #include "brallo/content/data_folder.h"
+#include "brallo/record/record.h"
 #include "brallo/session/protocol.h"
-#include "relay/core/record.h"
 #include "report.h"
 #include "session.h"
 
@@ -35,7 +35,7 @@ int replayRecord(const BotOptions& options, std::ostream& out, std::ostream& log
     std::ifstream file(options.replayFile, std::ios::binary);
     if (!file) throw std::runtime_error("Cannot read the record \"" + options.replayFile + "\"");
     // A record whose writing stopped (a full disk, a crash) plays up to its last whole tick.
-    relay::Recording record = relay::readRecordingUpToCut(file);
+    record::Recording record = record::readRecordingUpToCut(file);
     if (record.players < 1 || record.players > maxAnnouncedPlayers) {
         throw std::runtime_error("The record has " + std::to_string(record.players) +
                                  " players; a match has 1 to " +

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 
 namespace {
 
-using brallo::relay::RecordError;
-using brallo::relay::Recording;
+using brallo::record::RecordError;
+using brallo::record::Recording;
 
 void require(bool holds) {
     if (!holds) std::abort();
@@ -25,7 +25,8 @@ void require(bool holds) {
 std::optional<Recording> read(std::string_view text, bool lenient) {
     std::istringstream in{std::string(text)};
     try {
-        return lenient ? brallo::relay::readRecordingUpToCut(in) : brallo::relay::readRecording(in);
+        return lenient ? brallo::record::readRecordingUpToCut(in)
+                       : brallo::record::readRecording(in);
     } catch (const RecordError&) {
         return std::nullopt;
     }
@@ -34,7 +35,7 @@ std::optional<Recording> read(std::string_view text, bool lenient) {
 // The record written again; `headerBytes` tells where its tick lines begin.
 std::string rewrite(const Recording& r, std::size_t& headerBytes) {
     std::ostringstream out;
-    brallo::relay::RecordWriter writer(out);
+    brallo::record::RecordWriter writer(out);
     require(writer.header(r.players, r.seed, r.config));
     headerBytes = writer.wholeBytes();
     for (const auto& tick : r.ticks) {

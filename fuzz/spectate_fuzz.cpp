@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "brallo/record/record_reader.h"
 #include "brallo/spectate/match_list.h"
-#include "relay/core/record_reader.h"
 
 namespace {
 
@@ -19,15 +19,15 @@ void require(bool holds) {
 
 struct Read {
     std::string error;
-    brallo::relay::Recording recording;
+    brallo::record::Recording recording;
     std::int64_t ticks = 0;
 };
 
 Read readStream(std::string_view bytes, std::size_t piece, std::size_t grow) {
-    brallo::relay::RecordLimits limits;
+    brallo::record::RecordLimits limits;
     limits.maxConfigBytes = 4096;
     limits.maxPlayers = 64;
-    brallo::relay::RecordReader reader(limits);
+    brallo::record::RecordReader reader(limits);
     Read read;
     try {
         for (std::size_t at = 0; at < bytes.size(); at += piece, piece += grow) {
@@ -35,7 +35,7 @@ Read readStream(std::string_view bytes, std::size_t piece, std::size_t grow) {
             require(reader.settledTicks() <= reader.ticks());
         }
         reader.finish();
-    } catch (const brallo::relay::RecordError& e) {
+    } catch (const brallo::record::RecordError& e) {
         read.error = e.what();
     }
     read.recording = reader.recording();

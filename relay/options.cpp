@@ -66,7 +66,7 @@ void declareOptions(CLI::App& app, Options& o) {
              "seconds a client may stay silent during setup or after a tick starts before it is "
              "dropped; decimals allowed (default 10)");
     addValue(app, "--record", "DIR", o.recordDir, cli::nonEmpty("missing directory"),
-             "write every match to a file in DIR (format: relay/RECORD.md)");
+             "write every match to a file in DIR (format: docs/record-format.md)");
     addValue(app, "--setup-limit", "N", o.setupLimit, cli::wholeNumber<std::uint32_t>(0, 1000000),
              "connections from one address that may be in setup at once; more are refused "
              "(default 16; 0: no limit)");
@@ -93,7 +93,7 @@ void declareOptions(CLI::App& app, Options& o) {
              "bare relay)");
     addValue(app, "--spectators", "ADDR:PORT", o.spectators, readAddress,
              "let spectators watch running matches on this port (default: off; protocol: "
-             "relay/SPECTATE.md)");
+             "docs/spectator-protocol.md)");
     addValue(app, "--spectator-delay", "S", o.spectatorDelay, cli::seconds(0ms),
              "spectators see each tick S seconds late, at most 600 (default 0)");
     addValue(app, "--spectator-limit", "N", o.spectatorLimit,

@@ -101,7 +101,8 @@ class Server : private net::StreamHandler {
     Clock::time_point nextProgressCheck_;
     bool stopping_ = false;
 
-    // Looked at every samplePeriod: match rates for the pace warning and the status snapshot.
+    // Looked at every samplePeriod (status_sampler.cpp): match rates for the pace warning and
+    // the status snapshot.
     static constexpr std::chrono::milliseconds samplePeriod{250};
     struct Pace {
         Clock::time_point since;    ///< start of the rate's window

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "brallo/record/record.h"
 #include "relay/core/history.h"
-#include "relay/core/record.h"
 
 namespace brallo::relay {
 
@@ -24,7 +24,7 @@ class MatchFeed {
     MatchFeed& operator=(const MatchFeed&) = delete;
 
     /// The writer of the match's lines: tick, digest, result, end, as for the record file.
-    RecordWriter& record() { return writer_; }
+    record::RecordWriter& record() { return writer_; }
     /// The lines of the tick just written (its tick line, digest and result) are complete.
     void tickDone();
     /// The end line is written: everything is visible now, the delay no longer holds back.
@@ -46,7 +46,7 @@ class MatchFeed {
     MatchHistory history_;
     HistoryBuffer buffer_;
     std::ostream stream_;
-    RecordWriter writer_;
+    record::RecordWriter writer_;
     std::int64_t delayTicks_;
     std::int64_t ticks_ = 0;
     std::int64_t visibleTick_ = 0;

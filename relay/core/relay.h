@@ -88,7 +88,7 @@ class Relay {
 
     /// A new connection from `peer` ("address:port", or an address alone; empty: unknown and
     /// not counted against the setup limit, which counts by address). It holds no place until
-    /// it asks "me?" (see the lobby in relay.cpp); the join line names the peer. A connection
+    /// it asks "me?" (see the lobby in lobby.cpp); the join line names the peer. A connection
     /// over the limit is refused at once (closed, with one log line).
     ClientId connect(Clock::time_point now, std::string_view peer = {});
     /// Bytes received from a client. Unknown (already dropped) clients are ignored.
@@ -107,7 +107,7 @@ class Relay {
     /// The same into `into` (its old contents are dropped), reusing both vectors' storage.
     void takeOutgoing(std::vector<Outgoing>& into);
 
-    /// A new spectator connection (see SPECTATE.md); it gets the list of running matches.
+    /// A new spectator connection (docs/spectator-protocol.md); it gets the running matches.
     ClientId connectSpectator(Clock::time_point now, const std::string& peer = "");
     /// Bytes received from a spectator.
     void receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now);

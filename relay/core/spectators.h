@@ -1,8 +1,8 @@
 // The relay's spectator desk, free of sockets: spectator connections get the list of running
 // matches, send one "watch N" and then receive that match's record text, caught up from its
-// history as their socket drains and then live, held back by the delay (SPECTATE.md). The
-// relay core owns one, feeds it the matches' progress and merges its output with the players';
-// tests and the fuzzer drive it from memory.
+// history as their socket drains and then live, held back by the delay
+// (docs/spectator-protocol.md). The relay core owns one, feeds it the matches' progress and
+// merges its output with the players'; tests and the fuzzer drive it from memory.
 #pragma once
 
 #include <chrono>

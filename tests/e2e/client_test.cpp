@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "brallo/record/record.h"
 #include "harness.h"
-#include "relay/core/record.h"
 
 namespace brallo::e2e {
 namespace {
@@ -184,7 +184,7 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
 
     // What the client sent, as the relay recorded it.
     std::ifstream recordFile(relay.recordFile(), std::ios::binary);
-    relay::Recording record = relay::readRecording(recordFile);
+    record::Recording record = record::readRecording(recordFile);
     ASSERT_EQ(record.players, 2);
     int64_t rightTicks = 0, firstShot = 0;
     for (std::size_t t = 0; t < record.ticks.size(); ++t) {

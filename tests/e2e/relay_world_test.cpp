@@ -11,9 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include "brallo/record/record.h"
 #include "harness.h"
 #include "http_get.h"
-#include "relay/core/record.h"
 
 namespace brallo::e2e {
 namespace {
@@ -55,9 +55,9 @@ std::string shooterScript() {
     return script;
 }
 
-relay::Recording readRecord(const std::string& path) {
+record::Recording readRecord(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return relay::readRecording(in);
+    return record::readRecording(in);
 }
 
 // "decided tick T winner W points ..." of a bot or replay, as "T W points ...".
@@ -67,7 +67,7 @@ std::string decisionOf(const std::string& out) {
     return found.empty() ? "" : found[0].substr(std::string("decided tick ").size());
 }
 
-std::string recordedDecision(const relay::RecordedResult& r) {
+std::string recordedDecision(const record::RecordedResult& r) {
     std::string text = std::to_string(r.tick) + " winner " + std::to_string(r.winner) + " points";
     for (int32_t p : r.points) text += " " + std::to_string(p);
     return text;
@@ -98,7 +98,7 @@ TEST(RelayWorld, ScriptedMatchIsDecidedWhereTheBotsAndTheReplaySeeIt) {
     const std::string tick = decision.substr(0, decision.find(' '));
     auto logged = relay.logLines("decided at tick " + tick + ": player 0 wins, points");
     EXPECT_EQ(logged.size(), 1u) << relay.log();
-    relay::Recording record = readRecord(relay.recordFile());
+    record::Recording record = readRecord(relay.recordFile());
     EXPECT_EQ(record.version, 2);
     ASSERT_TRUE(record.result.has_value());
     EXPECT_EQ(recordedDecision(*record.result), decision);
@@ -188,7 +188,7 @@ TEST(RelayWorld, EndAfterWinClosesTheDecidedMatch) {
         EXPECT_EQ(linesStarting(bot->out(), "decided tick ").size(), 1u);
     }
     EXPECT_TRUE(relay.waitForLines("(closed 300 ms after the decision)", 1)) << relay.log();
-    relay::Recording record = readRecord(relay.recordFile());
+    record::Recording record = readRecord(relay.recordFile());
     EXPECT_TRUE(record.finished);
     ASSERT_TRUE(record.result.has_value());
     // About 0.3 s at 1 ms ticks: the match ran on for a while, but not forever.
@@ -204,7 +204,7 @@ TEST(RelayWorld, MatchOfBotsEndsWhenItsPeopleLeave) {
         relay.waitForLines("match 1 ended after 200 ticks, its last network client gone", 1))
         << relay.log();
     EXPECT_EQ(relay.logLines("in-process bots in seats 1 2 3").size(), 1u) << relay.log();
-    relay::Recording record = readRecord(relay.recordFile());
+    record::Recording record = readRecord(relay.recordFile());
     EXPECT_TRUE(record.finished);
     EXPECT_EQ(record.ticks.size(), 200u);
 }
@@ -235,8 +235,8 @@ TEST(RelayWorld, InProcessBotSendsWhatAnExternalBotWould) {
         return readRecord(relay.recordFile());
     };
     ScratchDir inDir, outDir;
-    relay::Recording in = play(inDir, true);
-    relay::Recording out = play(outDir, false);
+    record::Recording in = play(inDir, true);
+    record::Recording out = play(outDir, false);
     ASSERT_EQ(in.ticks.size(), static_cast<std::size_t>(ticks));
     ASSERT_EQ(out.ticks.size(), static_cast<std::size_t>(ticks));
     for (int t = 0; t < ticks; ++t) ASSERT_EQ(in.ticks[t], out.ticks[t]) << "tick " << t + 1;

@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "brallo/record/record.h"
 #include "data_folder.h"
 #include "process.h"
-#include "relay/core/record.h"
 #include "relay_process.h"
 #include "test_client.h"
 
@@ -384,7 +384,7 @@ void expectRecordCutCleanly(PipedRelay& relay, const std::string& recordDir,
     const std::string file = onlyFile(recordDir);
     ASSERT_FALSE(file.empty());
     std::ifstream in(file, std::ios::binary);
-    relay::Recording recording = relay::readRecording(in);
+    record::Recording recording = record::readRecording(in);
     ASSERT_EQ(recording.ticks.size(), static_cast<std::size_t>(kept));
     EXPECT_FALSE(recording.finished);
     for (long t = 1; t <= kept; ++t) {

@@ -24,14 +24,14 @@ done
 for p in $play $headless; do
     grep -qw -- "$p" <<<"$test" || fail "the test set lacks $p of the play or headless set"
 done
-# The README's table quotes each set word for word.
-readme_set() {
-    sed -n "s/^| \`$1\` | \(.*\) | .* |\$/\1/p" "$src/README.md" | tr -d '`'
+# The table in docs/building.md quotes each set word for word.
+listed_set() {
+    sed -n "s/^| \`$1\` | \(.*\) | .* |\$/\1/p" "$src/docs/building.md" | tr -d '`'
 }
-[ "$(readme_set play)" = "$play" ] || fail "README play set \"$(readme_set play)\" is not \"$play\""
-[ "$(readme_set headless)" = "$headless" ] || fail "README headless set is not \"$headless\""
-readme_test=$(readme_set test | sed 's/^the two above and //')
-[ "$play $headless $readme_test" = "$test" ] || fail "README test set is not \"$test\""
+[ "$(listed_set play)" = "$play" ] || fail "docs/building.md play set \"$(listed_set play)\" is not \"$play\""
+[ "$(listed_set headless)" = "$headless" ] || fail "docs/building.md headless set is not \"$headless\""
+listed_test=$(listed_set test | sed 's/^the two above and //')
+[ "$play $headless $listed_test" = "$test" ] || fail "docs/building.md test set is not \"$test\""
 
 echo "== configuring without GoogleTest and Google Benchmark"
 if ! "$cmake" -S "$src" -B "$scratch/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \

@@ -45,7 +45,7 @@ TEST(Spectator, ReadsTheListAndAStreamThatArrivesInPieces) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit);
     }
     EXPECT_TRUE(spectator.poll(0ms)) << "a whole stream stays whole";
-    const relay::Recording whole = viewtest::parse(record);
+    const record::Recording whole = viewtest::parse(record);
     EXPECT_EQ(spectator.reader().recording().ticks, whole.ticks);
     EXPECT_EQ(spectator.reader().recording().digests, whole.digests);
     EXPECT_EQ(port.received(), std::vector<std::string>{"watch 7"});
@@ -72,7 +72,7 @@ TEST_P(SpectatorHostile, EndsWithTheRightErrorAndKeepsWhatCameBefore) {
     std::string error;
     try {
         while (!spectator.poll(50ms)) ASSERT_LT(std::chrono::steady_clock::now() - start, 20s);
-    } catch (const relay::RecordError& e) {
+    } catch (const record::RecordError& e) {
         error = e.what();
     } catch (const SpectateError& e) {
         error = e.what();

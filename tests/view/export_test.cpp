@@ -55,7 +55,7 @@ std::set<std::string> filesIn(const fs::path& dir) {
 
 TEST(Export, WritesTheFramesAskedForAndTheyHoldTheViewersPicture) {
     const std::string text = viewtest::aiRecord(3, 600, 5);
-    const relay::Recording record = viewtest::parse(text);
+    const record::Recording record = viewtest::parse(text);
     playback::Playback playback(record, viewtest::dataDir);
     Scratch scratch;
     view::ViewOptions options;

@@ -64,17 +64,17 @@ std::size_t differingPixels(const std::vector<uint32_t>& a, const std::vector<ui
 class FrameTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        record_ = new relay::Recording(viewtest::parse(viewtest::aiRecord(4, 2500, 11)));
+        record_ = new record::Recording(viewtest::parse(viewtest::aiRecord(4, 2500, 11)));
         playback_ = new playback::Playback(*record_, viewtest::dataDir);
     }
     static void TearDownTestSuite() {
         delete playback_;
         delete record_;
     }
-    static relay::Recording* record_;
+    static record::Recording* record_;
     static playback::Playback* playback_;
 };
-relay::Recording* FrameTest::record_ = nullptr;
+record::Recording* FrameTest::record_ = nullptr;
 playback::Playback* FrameTest::playback_ = nullptr;
 
 TEST_F(FrameTest, TheFrameAtATickFollowingAPlayerIsThatClientsFrame) {

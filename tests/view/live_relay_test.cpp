@@ -30,7 +30,7 @@ std::uint16_t spectatorPort(const std::string& log) {
 
 // What the headless check prints for a record: every digest line verified, the result line
 // decided, and its end.
-std::string expectedCheck(const relay::Recording& record) {
+std::string expectedCheck(const record::Recording& record) {
     std::ostringstream out;
     std::size_t d = 0;
     for (int64_t tick = 1; tick <= static_cast<int64_t>(record.ticks.size()); ++tick) {
@@ -86,7 +86,7 @@ TEST(LiveRelay, TheViewerVerifiesWhatTheRelayRecordsFromTheStartAndLate) {
         std::vector<fs::path> files(fs::directory_iterator(dir), {});
         ASSERT_EQ(files.size(), 1u);
         std::ifstream in(files[0], std::ios::binary);
-        const relay::Recording record = relay::readRecording(in);
+        const record::Recording record = record::readRecording(in);
         ASSERT_TRUE(record.finished);
         ASSERT_EQ(record.ticks.size(), 2500u);
         ASSERT_FALSE(record.digests.empty());

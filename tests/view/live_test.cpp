@@ -61,7 +61,7 @@ TEST(LiveMatch, PlaysTheStreamAsItsRecordDigestForDigest) {
     EXPECT_TRUE(live.complete()) << live.fault().value_or("");
     EXPECT_EQ(port.received(), std::vector<std::string>{"watch 3"});
 
-    const relay::Recording record = viewtest::parse(text);
+    const record::Recording record = viewtest::parse(text);
     const playback::Playback whole(record, viewtest::dataDir);
     ASSERT_EQ(live.playback().lastTick(), 3000);
     for (int64_t tick : {0, 1, 255, 256, 1000, 2999, 3000})
@@ -70,7 +70,7 @@ TEST(LiveMatch, PlaysTheStreamAsItsRecordDigestForDigest) {
 
     // Every digest line was checked, the result too, and the end reported last.
     std::ostringstream expected;
-    for (const relay::RecordedDigest& d : record.digests) {
+    for (const record::RecordedDigest& d : record.digests) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.digest));
         expected << "verified tick " << d.tick << " digest " << hex << '\n';
@@ -173,8 +173,8 @@ TEST(LiveMatch, NoMatchOrARefusalEndsBeforeAnyView) {
 // The view of a growing playback: it follows the newest tick, falls back to the match's pace
 // after a seek back, jumps after a late join, and End follows again.
 TEST(LiveView, KeepsCloseBehindTheNewestTick) {
-    const relay::Recording record = viewtest::parse(decidedRecord());
-    relay::Recording header = record;
+    const record::Recording record = viewtest::parse(decidedRecord());
+    record::Recording header = record;
     header.ticks.clear();
     header.digests.clear();
     header.result.reset();
@@ -254,7 +254,7 @@ TEST(ViewProgramLive, HeadlessCheckRefusalsAndBadOptions) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.rfind("match 3 map map1 players 4 tick 3000 points 3 1 0 2\n", 0), 0u)
             << run.out;
-        const relay::Recording record = viewtest::parse(text);
+        const record::Recording record = viewtest::parse(text);
         std::size_t verified = 0;
         for (std::size_t at = run.out.find("verified tick "); at != std::string::npos;
              at = run.out.find("verified tick ", at + 1))

@@ -11,8 +11,8 @@
 #include "brallo/content/config.h"
 #include "brallo/content/maptext.h"
 #include "brallo/draw/camera.h"
+#include "brallo/record/record.h"
 #include "drivers.h"
-#include "relay/core/record.h"
 
 namespace brallo::viewtest {
 
@@ -41,7 +41,7 @@ inline std::string aiRecord(int32_t players, int64_t ticks, uint32_t seed, bool 
     std::vector<std::unique_ptr<bot::Driver>> drivers;
     for (int32_t p = 0; p < players; ++p) drivers.push_back(bot::makeAiDriver());
     std::ostringstream text;
-    relay::RecordWriter writer(text);
+    record::RecordWriter writer(text);
     writer.header(players, seed, matchConfig);
     for (int64_t t = 0; t < ticks; ++t) {
         std::vector<std::optional<std::string>> commands;
@@ -78,7 +78,7 @@ struct ClientView {
     game::Color bg;
 };
 
-inline ClientView playClient(const relay::Recording& record, int32_t myself, int64_t tick) {
+inline ClientView playClient(const record::Recording& record, int32_t myself, int64_t tick) {
     ClientView view;
     view.world = clientWorld(record.players, myself, record.seed, view.bg);
     for (int64_t t = 0; t < tick; ++t) {
@@ -94,9 +94,9 @@ inline ClientView playClient(const relay::Recording& record, int32_t myself, int
     return view;
 }
 
-inline relay::Recording parse(const std::string& text) {
+inline record::Recording parse(const std::string& text) {
     std::istringstream in(text);
-    return relay::readRecording(in);
+    return record::readRecording(in);
 }
 
 }  // namespace brallo::viewtest

@@ -19,17 +19,17 @@ class PlaybackTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         text_ = new std::string(viewtest::aiRecord(4, 3000, 11));
-        record_ = new relay::Recording(viewtest::parse(*text_));
+        record_ = new record::Recording(viewtest::parse(*text_));
     }
     static void TearDownTestSuite() {
         delete record_;
         delete text_;
     }
     static std::string* text_;
-    static relay::Recording* record_;
+    static record::Recording* record_;
 };
 std::string* PlaybackTest::text_ = nullptr;
-relay::Recording* PlaybackTest::record_ = nullptr;
+record::Recording* PlaybackTest::record_ = nullptr;
 
 TEST_F(PlaybackTest, SeekingGivesTheWorldAndCamerasOfPlayingThere) {
     const std::vector<int64_t> ticks = {0, 1, 6, 7, 8, 255, 256, 257, 1000, 2999, 3000};
@@ -145,7 +145,7 @@ TEST_F(PlaybackTest, DamagedRecordsKeepTheirGoodTicksAndSayWhatIsWrong) {
             try {
                 playback::readRecordFile(bytes);
                 ADD_FAILURE() << "read without complaint";
-            } catch (const relay::RecordError& e) {
+            } catch (const record::RecordError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.saying), std::string::npos) << e.what();
             }
             continue;
@@ -172,7 +172,7 @@ TEST(PlaybackSetup, MapNamesFromARecordArePlainFileNames) {
     const std::vector<std::string> names = {"../../etc/passwd", "/dev/zero",         "..",
                                             ".hidden",          "{maps/../map1}",    "{a\\b}",
                                             "{\x1b[31mred}",    std::string(65, 'm')};
-    relay::Recording record;
+    record::Recording record;
     record.players = 2;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -189,7 +189,7 @@ TEST(PlaybackSetup, MapNamesFromARecordArePlainFileNames) {
 }
 
 TEST(PlaybackSetup, RecordsThatCannotBeSetUpAreRefusedWithAReason) {
-    relay::Recording record;
+    record::Recording record;
     record.players = 2;
     record.config = "map ../../etc/passwd\n";
     EXPECT_THROW(Playback(record, viewtest::dataDir), std::runtime_error);

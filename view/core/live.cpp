@@ -21,7 +21,7 @@ LiveMatch::LiveMatch(const LiveSource& source, const std::string& dataDir, int64
     spectator_.watch(number_);
     // The header comes at once; a relay that sends none within the limit counts as stopped.
     while (!spectator_.reader().headerRead()) spectator_.poll(source.limits.silence);
-    relay::Recording header = spectator_.reader().recording();
+    record::Recording header = spectator_.reader().recording();
     header.ticks.clear();
     playback_ = std::make_unique<playback::Playback>(header, dataDir, snapshotEvery);
 }
@@ -36,7 +36,7 @@ void LiveMatch::update(std::chrono::milliseconds wait, int64_t most) {
     if (!fault_ && !ended_) {
         try {
             ended_ = spectator_.poll(wait);
-        } catch (const relay::RecordError& e) {
+        } catch (const record::RecordError& e) {
             stop(e.what());
         } catch (const spectate::SpectateError& e) {
             stop(e.what());
@@ -46,7 +46,7 @@ void LiveMatch::update(std::chrono::milliseconds wait, int64_t most) {
 }
 
 void LiveMatch::checkResult() {
-    const relay::RecordedResult& result = *spectator_.reader().recording().result;
+    const record::RecordedResult& result = *spectator_.reader().recording().result;
     if (resultChecked_) return;
     resultChecked_ = true;
     if (playback_->checkResult(result) && report_) {
@@ -57,11 +57,11 @@ void LiveMatch::checkResult() {
 }
 
 void LiveMatch::playReceived(int64_t most) {
-    relay::RecordReader& reader = spectator_.reader();
+    record::RecordReader& reader = spectator_.reader();
     for (std::vector<std::string>& tick : reader.takeTicks()) pending_.push_back(std::move(tick));
     // A digest or result line of the newest tick may still follow it, unless the stream is over.
     const int64_t settled = fault_ ? reader.ticks() : reader.settledTicks();
-    const relay::Recording& record = reader.recording();
+    const record::Recording& record = reader.recording();
     const playback::Playback& played = *playback_;
     for (int64_t n = 0; n < most && played.lastTick() < settled && !played.problem(); ++n) {
         std::optional<uint64_t> digest;

@@ -19,7 +19,7 @@ std::string digestHex(uint64_t value) {
     return text;
 }
 
-Playback::Playback(const relay::Recording& record, const std::string& dataDir,
+Playback::Playback(const record::Recording& record, const std::string& dataDir,
                    int64_t snapshotEvery)
     : players_(record.players), snapshotEvery_(std::max<int64_t>(1, snapshotEvery)) {
     if (players_ < 1 || players_ > maxAnnouncedPlayers) {
@@ -119,7 +119,7 @@ bool Playback::append(const std::vector<std::string>& commands, std::optional<ui
     return true;
 }
 
-bool Playback::checkResult(const relay::RecordedResult& result) {
+bool Playback::checkResult(const record::RecordedResult& result) {
     if (problem_ || result.tick > lastTick_) return !problem_;
     const std::optional<Event> played = decision();
     if (played && played->tick == result.tick && played->player == result.winner) return true;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "brallo/game/world.h"
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 
 namespace brallo::playback {
 
@@ -42,7 +42,7 @@ class Playback {
     /// every `snapshotEvery` ticks. Keeps its own compact copy of the commands. Throws on a record
     /// that cannot be set up (a bad configuration, a missing map); a tick the simulation refuses
     /// ends the playback before it and becomes problem().
-    Playback(const relay::Recording& record, const std::string& dataDir,
+    Playback(const record::Recording& record, const std::string& dataDir,
              int64_t snapshotEvery = 256);
 
     /// Plays one more tick (its commands as in Recording::ticks), checking the play against
@@ -52,7 +52,7 @@ class Playback {
     bool append(const std::vector<std::string>& commands, std::optional<uint64_t> digest = {});
     /// Compares a recorded result with the decision played (once its tick is played); sets
     /// problem() and returns false when they differ.
-    bool checkResult(const relay::RecordedResult& result);
+    bool checkResult(const record::RecordedResult& result);
 
     int64_t lastTick() const { return lastTick_; }
     int32_t players() const { return players_; }

@@ -4,17 +4,17 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "relay/core/record_reader.h"
+#include "brallo/record/record_reader.h"
 
 namespace brallo::playback {
 
 RecordFile readRecordFile(std::string_view bytes) {
     RecordFile file;
-    relay::RecordReader reader;
+    record::RecordReader reader;
     try {
         reader.feed(bytes);
         reader.finish();
-    } catch (const relay::RecordError& e) {
+    } catch (const record::RecordError& e) {
         // Without the header there is nothing to show; otherwise the lines before the fault are
         // what the reader kept.
         if (!reader.headerRead()) throw;

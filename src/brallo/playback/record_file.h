@@ -7,19 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 
 namespace brallo::playback {
 
 struct RecordFile {
-    relay::Recording record;
+    record::Recording record;
     /// What is wrong with the record, naming the tick after which it breaks off; empty when it
     /// is whole. A record without its end line (the relay stopped during the match, or cut it back
     /// to its last whole line when a write failed) says so here.
     std::optional<std::string> problem;
 };
 
-/// Reads the record from its bytes. Throws relay::RecordError when not even the header can be
+/// Reads the record from its bytes. Throws record::RecordError when not even the header can be
 /// read (not a record, an unknown version, a damaged header): then there is nothing to show.
 RecordFile readRecordFile(std::string_view bytes);
 

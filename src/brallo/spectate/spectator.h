@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "brallo/record/record_reader.h"
 #include "brallo/spectate/match_list.h"
-#include "relay/core/record_reader.h"
 
 namespace brallo::spectate {
 
@@ -21,7 +21,7 @@ inline constexpr std::uint16_t defaultSpectatorPort = 11113;
 struct SpectateLimits {
     ListLimits list;
     /// A match's configuration text and players, as the viewer can set one up.
-    relay::RecordLimits record{std::size_t{64} << 10, 4096};
+    record::RecordLimits record{std::size_t{64} << 10, 4096};
     /// How long the relay may stay silent (while connecting, in the list, in the stream)
     /// before the connection counts as stopped.
     std::chrono::milliseconds silence{10000};
@@ -42,12 +42,12 @@ class Spectator {
     void watch(std::int64_t number);
     /// Reads what arrives within `wait` (up to `most` bytes) into reader(). Returns true once
     /// the stream is whole (its end line read). Throws SpectateRefused when the relay refuses
-    /// the watch, relay::RecordError for a malformed stream, SpectateError when the relay
+    /// the watch, record::RecordError for a malformed stream, SpectateError when the relay
     /// closes before the end line or stays silent past the limit.
     bool poll(std::chrono::milliseconds wait, std::size_t most = std::size_t{1} << 20);
 
-    const relay::RecordReader& reader() const { return reader_; }
-    relay::RecordReader& reader() { return reader_; }
+    const record::RecordReader& reader() const { return reader_; }
+    record::RecordReader& reader() { return reader_; }
 
   private:
     /// Waits up to `wait` for bytes and reads up to `most` of them; "" when none came in
@@ -59,7 +59,7 @@ class Spectator {
     int fd_ = -1;
     SpectateLimits limits_;
     MatchListReader list_;
-    relay::RecordReader reader_;
+    record::RecordReader reader_;
     std::string early_;       ///< bytes that came after the list before "watch" was sent
     std::string firstLine_;   ///< the stream's start, until it is known not to be "refused"
     bool streaming_ = false;  ///< firstLine_ was passed on: everything goes to reader_

@@ -1,7 +1,7 @@
-// The strict reader of match records (relay/RECORD.md), fed bytes as they arrive: from a whole
-// file (readRecording), or from a relay's spectator port while the match is played. Every check
-// of the format is made here once, line by line, so a record read in pieces is refused exactly
-// where the whole file would be.
+// The strict reader of match records (docs/record-format.md), fed bytes as they arrive: from a
+// whole file (readRecording), or from a relay's spectator port while the match is played. Every
+// check of the format is made here once, line by line, so a record read in pieces is refused
+// exactly where the whole file would be.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 
 /// What a reader accepts before it refuses the input; a line never gets longer than its players
 /// need (tick and result lines grow with the players), so no line limit needs setting.
@@ -84,4 +84,4 @@ class RecordReader {
     std::optional<std::string> error_;
 };
 
-}  // namespace brallo::relay
+}  // namespace brallo::record

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <streambuf>
 
-#include "relay/core/record.h"
+#include "brallo/record/record.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 namespace {
 
 using namespace std::string_literals;
@@ -154,4 +154,4 @@ TEST(RecordErrors, QuoteTheRecordEscaped) {
 }
 
 }  // namespace
-}  // namespace brallo::relay
+}  // namespace brallo::record

@@ -6,12 +6,12 @@
 
 #include <sstream>
 
+#include "brallo/record/record.h"
+#include "brallo/record/record_reader.h"
 #include "brallo/text/escape.h"
 #include "match.h"
-#include "relay/core/record.h"
-#include "relay/core/record_reader.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 namespace {
 
 struct Read {
@@ -211,4 +211,4 @@ TEST(RecordStream, LimitsHoldBeforeALineOrTheConfigurationIsComplete) {
 }
 
 }  // namespace
-}  // namespace brallo::relay
+}  // namespace brallo::record

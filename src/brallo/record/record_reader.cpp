@@ -1,5 +1,5 @@
 // The strict record reader, line by line as bytes arrive.
-#include "relay/core/record_reader.h"
+#include "brallo/record/record_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "brallo/content/terminal_text.h"
 #include "brallo/text/words.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 
 namespace {
 
@@ -258,4 +258,4 @@ void RecordReader::readResult(const std::vector<std::string_view>& words) {
     recording_.result = std::move(result);
 }
 
-}  // namespace brallo::relay
+}  // namespace brallo::record

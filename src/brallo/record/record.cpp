@@ -1,14 +1,14 @@
 // Writing match records; reading a whole one goes through the line-by-line reader.
-#include "record.h"
+#include "brallo/record/record.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 #include "brallo/content/terminal_text.h"
-#include "record_reader.h"
+#include "brallo/record/record_reader.h"
 
-namespace brallo::relay {
+namespace brallo::record {
 
 namespace {
 
@@ -137,4 +137,4 @@ Recording readRecordingUpToCut(std::istream& in) {
     return read(in, true);
 }
 
-}  // namespace brallo::relay
+}  // namespace brallo::record

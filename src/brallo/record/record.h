@@ -1,6 +1,6 @@
-// Match records: the line-based file the relay writes for each match (see relay/RECORD.md) and
-// the reader that turns one back into a `Recording`. The relay core writes them; the bot's replay
-// mode and the tests read them.
+// Match records: the line-based file the relay writes for each match (see
+// docs/record-format.md) and the reader that turns one back into a `Recording`. The relay writes
+// them; the bot's replay, the playback and spectate libraries and the tests read them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brallo::relay {
+namespace brallo::record {
 
 /// A record file that does not follow the format; the message names the line at fault.
 class RecordError : public std::runtime_error {
@@ -105,4 +105,4 @@ std::string encodeCommand(std::string_view command);
 /// The inverse of encodeCommand; throws RecordError on a bad escape.
 std::string decodeCommand(std::string_view token);
 
-}  // namespace brallo::relay
+}  // namespace brallo::record

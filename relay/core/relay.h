@@ -45,6 +45,8 @@ struct RelaySettings {
     /// Connections from one peer address that may be in setup at once (connected, no "ok"
     /// yet); more are refused at connect. 0: no limit.
     std::size_t setupLimit = 0;
+    /// A connection that has sent nothing for this long (or --timeout, when shorter) goes.
+    std::chrono::milliseconds firstByte{2000};
     SpectatorSettings spectators;
 };
 
@@ -174,6 +176,8 @@ class Relay {
     void stepWorld(Match& match, Clock::time_point now);
     bool everyoneReady(const Match& match) const;
     void recordFailed(Match& match);
+    bool makeRoomInLobby(std::string_view address, Clock::time_point now);
+    void heardFrom(Client& client);
 
     RelaySettings settings_;
     Log log_;
@@ -183,6 +187,8 @@ class Relay {
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
     std::map<std::string, std::size_t, std::less<>> unfinished_;  ///< setups by peer address
+    /// Setups that have sent nothing yet, by peer address, oldest (lowest id) first.
+    std::map<std::string, std::set<ClientId>, std::less<>> silentSetups_;
     std::deque<ClientId> askingForNumbers_;  ///< "me?" not answered yet, in the order asked
     std::optional<Clock::time_point> lobbyTimer_;
     bool servingNumbers_ = false;

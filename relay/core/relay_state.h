@@ -54,6 +54,8 @@ struct Relay::Client {
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
+    Clock::time_point connectedAt;
+    bool heard = false;  ///< a byte came from it
 };
 
 struct Relay::Match {

@@ -74,6 +74,9 @@ void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
              "print \"tick T digest D\" (D hexadecimal) every K ticks");
     app.add_flag("--print-players", o.printPlayers,
                  "print each player's state beside digest lines and summary");
+    app.add_flag("--fast", o.fast,
+                 "offer the fast protocol (prediction at the relay's pace); against a relay "
+                 "without it, play by the game's rules");
     addValue(app, "--replay", "FILE", o.replayFile, cli::nonEmpty("missing file name"),
              "re-simulate a relay record offline");
     addValue(app, "--connections", "C", o.connections, cli::wholeNumber<int64_t>(1, 100'000),
@@ -129,6 +132,7 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
         if (given.address) throw OptionError("--replay plays no match: no server address");
         if (drivers > 0) throw OptionError("--replay replays recorded commands: no driver");
         if (options.connections > 0) throw OptionError("--replay plays no match: no --connections");
+        if (options.fast) throw OptionError("--replay plays no match: no --fast");
     }
     if (options.spectators > 0 && (options.connections == 0 || !given.spectatorAddress))
         throw OptionError(

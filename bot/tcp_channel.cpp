@@ -5,10 +5,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -112,19 +115,60 @@ std::string_view TcpChannel::receive() {
             current_ = std::move(*message);
             return current_;
         }
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n == 0) throw ConnectionClosed("The server closed the connection");
-        if (errno == EINTR) {
+        readSome(-1);
+    }
+}
+
+bool TcpChannel::readSome(int timeoutMs) {
+    if (timeoutMs >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0) {
+            if (errno != EINTR) throw ConnectionError(errorText("Waiting for the server failed"));
             if (stopRequested()) throw StopRequested("Stopped by a signal");
-            continue;
+            return false;
         }
-        if (errno == ECONNRESET) throw ConnectionClosed("The server closed the connection");
-        throw ConnectionError(errorText("Receive from the server failed"));
+        if (ready == 0) return false;
+    }
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return true;
+    }
+    if (n == 0) throw ConnectionClosed("The server closed the connection");
+    if (errno == EINTR) {
+        if (stopRequested()) throw StopRequested("Stopped by a signal");
+        return false;
+    }
+    if (errno == ECONNRESET) throw ConnectionClosed("The server closed the connection");
+    throw ConnectionError(errorText("Receive from the server failed"));
+}
+
+std::optional<std::string_view> TcpChannel::receiveWithin(int64_t timeoutMs) {
+    if (fd_ < 0) throw ConnectionError("Receive on a closed connection");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (auto message = decoder_.next()) {
+            current_ = std::move(*message);
+            return current_;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (!readSome(static_cast<int>(std::clamp<int64_t>(left, 0, timeoutMs))) && left <= 0) {
+            return std::nullopt;
+        }
+    }
+}
+
+void TcpChannel::waitReadable(int64_t timeoutUs) {
+    if (fd_ < 0) return;
+    pollfd p{fd_, POLLIN, 0};
+    // poll counts milliseconds: round up, so that a short wait is a wait.
+    const int ms = static_cast<int>(std::clamp<int64_t>((timeoutUs + 999) / 1000, 0, 1000));
+    if (::poll(&p, 1, ms) < 0 && errno != EINTR) {
+        throw ConnectionError(errorText("Waiting for the server failed"));
     }
 }
 

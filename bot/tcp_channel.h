@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "brallo/fast/connection.h"
 #include "brallo/frame/frame.h"
-#include "brallo/session/protocol.h"
 
 namespace brallo::bot {
 
@@ -28,7 +28,7 @@ struct StopRequested : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class TcpChannel final : public MessageChannel {
+class TcpChannel final : public fast::Connection {
   public:
     /// Connects to `host` (a name or dotted address) at `port`. Throws ConnectionError.
     TcpChannel(const std::string& host, uint16_t port);
@@ -39,9 +39,17 @@ class TcpChannel final : public MessageChannel {
     void send(std::string_view text) override;
     /// Throws ConnectionClosed at the end of the stream, StopRequested when a stop is pending.
     std::string_view receive() override;
+    /// Waits at most `timeoutMs` for a whole message; the same failures as receive().
+    std::optional<std::string_view> receiveWithin(int64_t timeoutMs) override;
+    /// Waits at most `timeoutUs` until a message is here or more bytes can be read.
+    void waitReadable(int64_t timeoutUs);
     void close();
 
   private:
+    /// Reads what the socket holds, waiting at most `timeoutMs` for the first bytes; false
+    /// when nothing came.
+    bool readSome(int timeoutMs);
+
     int fd_ = -1;
     net::FrameDecoder decoder_;
     std::string current_;

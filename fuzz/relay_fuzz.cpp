@@ -3,7 +3,9 @@
 // from memory, with the relay simulating its matches (decisions, closing after a win, in-process
 // bots). Checks that the relay frees every connection it closes and says nothing more to it
 // afterwards, that no address has more setups at once than the limit, that only clients that
-// said "ok" play, and that no ready clients wait who could make a match together.
+// said "ok" play, and that no ready clients wait who could make a match together. Clients may
+// greet with the fast protocol's "fast? 1" and speak it: only greeted clients hear a mode, and a
+// greeted client hears "GoOn" only after "mode lockstep".
 // Built only by the fuzz build (fuzz/run), which caps inputs at mostScriptBytes.
 #include <algorithm>
 #include <cstddef>
@@ -67,14 +69,19 @@ struct Seen {
     std::size_t questionsInOrder = 0;
     bool offTheScript = false;  ///< said something else before "ok": the relay must drop it
     std::vector<std::string> answers;
-    bool playing = false;  ///< got a "GoOn"
+    bool playing = false;  ///< got a "GoOn" or a mode
+    bool greeted = false;  ///< said "fast? 1" first
+    bool greetAnswered = false;
+    bool lockstep = false;  ///< heard "mode lockstep"
 
     bool ready() const { return questionsInOrder == std::size(questions); }
 };
 
 // Well-formed messages, so that short scripts reach the ticks.
-constexpr std::string_view wellFormed[] = {"count?", "me?", "seed?", "config?", "ok",
-                                           "___",    "jls", "c_s",   "GoOn",    ""};
+constexpr std::string_view wellFormed[] = {
+    "count?", "me?", "seed?", "config?", "ok", "___", "jls", "c_s", "GoOn", "",
+    // the fast protocol
+    "fast? 1", "c1 j__", "c2 _rs", "c3 c_s", "c40 _l_", "d50 0123456789abcdef", "p7", "c999 ___"};
 
 // Matches take turns between a simulated configuration (a small map, one kill wins, so the
 // scripts reach decisions) and one played without a world.
@@ -169,6 +176,10 @@ class Harness {
             seen.said.feed(bytes);
             while (auto message = seen.said.next()) {
                 if (seen.ready() || seen.offTheScript) continue;
+                if (*message == "fast? 1" && seen.questionsInOrder == 0 && !seen.greeted) {
+                    seen.greeted = true;
+                    continue;
+                }
                 if (*message == questions[seen.questionsInOrder]) {
                     ++seen.questionsInOrder;
                 } else {
@@ -190,11 +201,22 @@ class Harness {
             Seen& seen = seen_[out.client];
             seen.heard.feed(out.bytes);
             while (auto message = seen.heard.next()) {
+                // The answer to the greeting comes before the setup's answers.
+                if (seen.greeted && !seen.greetAnswered) {
+                    seen.greetAnswered = true;
+                    continue;
+                }
                 if (seen.answers.size() < 3) seen.answers.push_back(*message);
                 // Only a client that said "ok" plays.
                 if (*message == "GoOn") {
                     require(seen.ready());
+                    require(!seen.greeted || seen.lockstep);
                     seen.playing = true;
+                }
+                if (*message == "mode fast" || *message == "mode lockstep") {
+                    require(seen.ready() && seen.greeted && !seen.playing);
+                    seen.playing = true;
+                    seen.lockstep = *message == "mode lockstep";
                 }
             }
             if (out.close) {

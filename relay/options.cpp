@@ -61,10 +61,12 @@ void declareOptions(CLI::App& app, Options& o) {
     addValue(app, "--seed", "N", o.seed, cli::wholeNumber<std::uint32_t>(0, 4294967295u),
              "seed of every match, 0 to 4294967295 (default: a fresh random seed per match)");
     addValue(app, "--tick-ms", "N", o.tick, ms(0, 60000),
-             "least milliseconds between two ticks (default 16)");
+             "least milliseconds between two ticks (default 16); in a match of fast clients "
+             "(docs/fast-protocol.md) the relay confirms a tick every N ms whatever the clients "
+             "do, for N from 1 to 1000 (otherwise clients are told to play by the game's rules)");
     addValue(app, "--timeout", "S", o.timeout, cli::seconds(1ms),
-             "seconds a client may stay silent during setup or after a tick starts before it is "
-             "dropped; decimals allowed (default 10)");
+             "seconds a client may stay silent during setup or after a tick starts (a fast "
+             "client: at any time) before it is dropped; decimals allowed (default 10)");
     addValue(app, "--record", "DIR", o.recordDir, cli::nonEmpty("missing directory"),
              "write every match to a file in DIR (format: docs/record-format.md)");
     addValue(app, "--setup-limit", "N", o.setupLimit, cli::wholeNumber<std::uint32_t>(0, 1000000),

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brallo/content/data_folder.h"
 #include "brallo/streams/listen.h"
 
 namespace brallo::relay {
@@ -32,6 +33,7 @@ constexpr std::uint64_t wakeToken = 1;
 constexpr std::uint64_t stopToken = 2;
 constexpr std::uint64_t spectatorToken = 3;
 constexpr std::uint64_t playerToken = 4;
+constexpr std::uint64_t feedToken = 5;
 /// How long a listening socket is left alone after accept failed (out of descriptors): the
 /// queued clients wait in the kernel instead of waking the loop over and over.
 constexpr std::chrono::milliseconds acceptPause{100};
@@ -114,9 +116,25 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
     started_ = Clock::now();
     nextSample_ = started_;
     if (options.http) {
-        http_ = std::make_unique<status::HttpServer>(options.http->host, options.http->port,
-                                                     snapshots_);
-        log_("status over HTTP on " + http_->address() + " (/metrics, /status, /)");
+        feedFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (feedFd_ < 0) throw systemError("eventfd");
+        streams_->watch(feedFd_, feedToken);
+        const std::string dataDir =
+            options.dataDir.empty() ? defaultDataFolder().string() : options.dataDir;
+        http_ = std::make_unique<status::HttpServer>(
+            options.http->host, options.http->port, snapshots_, dataDir,
+            [this](int fd, std::string peer) {
+                std::lock_guard lock(feedMutex_);
+                if (feedsClosed_) {
+                    close(fd);
+                    return;
+                }
+                feedQueue_.emplace_back(fd, std::move(peer));
+                std::uint64_t one = 1;
+                [[maybe_unused]] auto written = write(feedFd_, &one, sizeof one);
+            });
+        log_("status over HTTP on " + http_->address() +
+             " (/metrics, /status, /, /watch, WebSocket spectators on /watch/feed)");
     }
     log_("listening on " + options.bind + " port " + std::to_string(port_) + " (players " +
          std::to_string(options.players) + ", tick " + std::to_string(options.tick.count()) +
@@ -132,8 +150,10 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
 }
 
 Server::~Server() {
+    http_.reset();  // no more feeds are handed over
+    for (auto& [fd, peer] : feedQueue_) close(fd);
     streams_.reset();  // closes every connection before the descriptors it watches go
-    for (int fd : {listenFd_, wakeFd_, spareFd_, spectatorFd_})
+    for (int fd : {listenFd_, wakeFd_, spareFd_, spectatorFd_, feedFd_})
         if (fd >= 0) close(fd);
 }
 
@@ -181,6 +201,10 @@ void Server::run(int stopFd) {
     // still holds the socket.
     shutdown(listenFd_, SHUT_RDWR);
     if (spectatorFd_ >= 0) shutdown(spectatorFd_, SHUT_RDWR);
+    {
+        std::lock_guard lock(feedMutex_);
+        feedsClosed_ = true;
+    }
     relay_.shutdown();
     pump(Clock::now());
 }
@@ -294,6 +318,32 @@ bool Server::inputEnded(net::StreamId stream) {
            relay_.spectatorRequested(it->second);
 }
 
+void Server::adoptFeeds() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = read(feedFd_, &count, sizeof count);
+    std::vector<std::pair<int, std::string>> feeds;
+    {
+        std::lock_guard lock(feedMutex_);
+        feeds.swap(feedQueue_);
+    }
+    for (auto& [fd, peer] : feeds) {
+        net::StreamId stream = 0;
+        try {
+            stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+        } catch (const std::exception& e) {
+            log_(std::string("a browser spectator could not be served: ") + e.what());
+            continue;
+        }
+        auto now = Clock::now();
+        ClientId id = relay_.connectSpectator(now, peer + " (WebSocket)");
+        clientOf_[stream] = id;
+        streamOf_[id] = stream;
+        websockets_.emplace(id, status::websocket::FrameReader{});
+        pump(now);
+    }
+    streams_->watch(feedFd_, feedToken);
+}
+
 void Server::drained(net::StreamId stream) {
     if (pulling_.erase(stream) == 0) return;
     auto it = clientOf_.find(stream);
@@ -317,7 +367,17 @@ void Server::received(net::StreamId stream, std::string_view bytes) {
     auto it = clientOf_.find(stream);
     if (it == clientOf_.end()) return;
     auto now = Clock::now();
-    if (relay_.isSpectator(it->second)) {
+    if (auto ws = websockets_.find(it->second); ws != websockets_.end()) {
+        // A browser's frames: their payload is what a spectator on the spectator port sends.
+        frameScratch_.clear();
+        const auto state = ws->second.feed(bytes, frameScratch_);
+        const ClientId id = it->second;
+        if (!frameScratch_.empty()) relay_.receiveSpectator(id, frameScratch_, now);
+        if (state == status::websocket::FrameReader::State::closing)
+            relay_.dropSpectator(id, "closed its WebSocket");
+        else if (state == status::websocket::FrameReader::State::bad)
+            relay_.dropSpectator(id, "WebSocket: " + ws->second.problem());
+    } else if (relay_.isSpectator(it->second)) {
         relay_.receiveSpectator(it->second, bytes, now);
     } else {
         bytesIn_ += bytes.size();
@@ -333,6 +393,7 @@ void Server::closed(net::StreamId stream, int error) {
     clientOf_.erase(it);
     streamOf_.erase(id);
     peerOf_.erase(id);
+    websockets_.erase(id);
     pulling_.erase(stream);
     auto now = Clock::now();
     std::string reason =
@@ -351,6 +412,10 @@ void Server::closed(net::StreamId stream, int error) {
 void Server::ready(std::uint64_t token) {
     if (token == spectatorToken || token == playerToken) {
         acceptClients(token == spectatorToken);
+        return;
+    }
+    if (token == feedToken) {
+        adoptFeeds();
         return;
     }
     signalfd_siginfo info{};
@@ -382,8 +447,15 @@ void Server::pump(Clock::time_point now) {
             }
             auto it = streamOf_.find(out.client);
             if (it == streamOf_.end()) continue;
-            // The messages of a tick come as one piece and leave in one send.
-            streams_->send(it->second, out.bytes);
+            // The messages of a tick come as one piece and leave in one send; a browser's in
+            // one frame.
+            if (websockets_.count(out.client)) {
+                frameScratch_ = status::websocket::binaryHeader(out.bytes.size());
+                frameScratch_ += out.bytes;
+                streams_->send(it->second, frameScratch_);
+            } else {
+                streams_->send(it->second, out.bytes);
+            }
             std::size_t unsent = streams_->unsent(it->second);
             if (out.spectator) {
                 spectatorBytesOut_ += out.bytes.size();
@@ -420,6 +492,7 @@ void Server::closeConnection(ClientId id) {
     streams_->close(it->second);
     pulling_.erase(it->second);
     peerOf_.erase(id);
+    websockets_.erase(id);
     clientOf_.erase(it->second);
     streamOf_.erase(it);
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "relay/core/relay.h"
 #include "relay/status/http_server.h"
 #include "relay/status/snapshot.h"
+#include "relay/status/websocket.h"
 
 namespace brallo::relay {
 
@@ -65,6 +67,8 @@ class Server : private net::StreamHandler {
     void acceptClients(bool spectators);
     void acceptFailed(int error, bool spectators);
     void resumeAccepting();
+    /// WebSocket feeds the status port has handed over become spectators.
+    void adoptFeeds();
     void feedSpectators(Clock::time_point now);
     void checkProgress(Clock::time_point now);
     void pump(Clock::time_point now);
@@ -100,6 +104,16 @@ class Server : private net::StreamHandler {
     std::map<net::StreamId, std::size_t> pulling_;
     Clock::time_point nextProgressCheck_;
     bool stopping_ = false;
+
+    // Browser spectators: WebSockets whose handshake the status port's thread answered. They
+    // come through feedQueue_ and feedFd_, then are spectators like the others, with their
+    // bytes in frames.
+    int feedFd_ = -1;
+    std::mutex feedMutex_;
+    std::vector<std::pair<int, std::string>> feedQueue_;
+    bool feedsClosed_ = false;  ///< shutting down: handed-over descriptors are closed at once
+    std::map<ClientId, status::websocket::FrameReader> websockets_;
+    std::string frameScratch_;
 
     // Looked at every samplePeriod (status_sampler.cpp): match rates for the pace warning and
     // the status snapshot.

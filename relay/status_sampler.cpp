@@ -104,6 +104,7 @@ void Server::publish(Clock::time_point now, const std::vector<MatchView>& views)
         if (auto pace = pace_.find(view.id); pace != pace_.end())
             match.ticksPerSecond = pace->second.ticksPerSecond;
         match.spectators = view.spectators;
+        match.fast = view.fast;
         for (std::size_t i = 0; i < view.slots.size(); ++i) {
             if (!view.slots[i]) continue;
             ClientId id = *view.slots[i];

@@ -21,7 +21,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "brallo/fast/messages.h"
 #include "brallo/frame/frame.h"
 #include "brallo/streams/streams.h"
 #include "tcp_channel.h"
@@ -68,6 +70,11 @@ struct LoadClient {
     Clock::time_point lastGoOn;
     std::optional<std::chrono::system_clock::time_point> lastArrival;  ///< kernel's, of lastGoOn
     int64_t goOnsMeasured = 0;
+    /// --fast: the greeting's answer is awaited (before the setup dialogue).
+    bool greeting = false;
+    /// --fast: "mode ..." is awaited after "ok"; then `fast` tells the match's protocol.
+    bool awaitingMode = false;
+    bool fast = false;
 };
 
 // A spectator of the load: reads the match list, watches the match it is given and counts what
@@ -146,7 +153,12 @@ class LoadRun final : private net::StreamHandler {
                                          addressLength_, streamOptions);
             c.open = true;
             indexOf_[c.stream] = opened_;
-            send(c, questions[0]);
+            if (options_.fast) {
+                c.greeting = true;
+                send(c, fast::greeting);
+            } else {
+                send(c, questions[0]);
+            }
             ++opened_;
             ++inSetup_;
         }
@@ -264,6 +276,22 @@ class LoadRun final : private net::StreamHandler {
 
     void handle(LoadClient& c, std::string_view message, Clock::time_point now,
                 std::optional<std::chrono::system_clock::time_point> arrival) {
+        if (c.greeting) {
+            // A light client does not fall back: the load of a fast relay is what it measures.
+            if (!fast::parseFastReply(message)) {
+                lose(c, "no fast answer to the greeting");
+                return;
+            }
+            c.greeting = false;
+            send(c, questions[0]);
+            return;
+        }
+        if (c.awaitingMode) {
+            c.awaitingMode = false;
+            c.fast = message == fast::modeFastText;
+            if (!c.fast && message != fast::modeLockstepText) lose(c, "no mode at the start");
+            return;
+        }
         if (c.step < playing) {
             if (c.step == 1) {
                 c.player = 0;
@@ -276,10 +304,24 @@ class LoadRun final : private net::StreamHandler {
             } else {
                 send(c, "ok");
                 --inSetup_;
+                c.awaitingMode = options_.fast;
             }
             return;
         }
-        if (message != "GoOn") return;  // the other players' numbers and commands
+        // A fast client answers each confirmed tick with its command two ticks ahead, and
+        // ignores the other messages; one of the game's rules answers "GoOn" only.
+        std::optional<fast::TickMsg> confirmed;
+        if (c.fast) {
+            if (message.empty() || message[0] != 't') return;
+            try {
+                confirmed = std::get<fast::TickMsg>(fast::parseRelayMessage(message));
+            } catch (const fast::FastProtocolError& e) {
+                lose(c, e.what());
+                return;
+            }
+        } else if (message != "GoOn") {
+            return;  // the other players' numbers and commands
+        }
         if (options_.ticks && c.ticks >= *options_.ticks) {
             // The first client done ends the measurement and the run.
             end_ = now;
@@ -302,7 +344,11 @@ class LoadRun final : private net::StreamHandler {
         }
         c.lastGoOn = now;
         ++c.ticks;
-        send(c, command());
+        if (confirmed) {
+            send(c, fast::formatCommand(confirmed->tick + 2, command()));
+        } else {
+            send(c, command());
+        }
     }
 
     std::string_view command() {

@@ -59,6 +59,11 @@ std::vector<std::string_view> configPieces(std::string_view text) {
 }  // namespace
 
 void Relay::handleSetup(Client& client, const std::string& message, Clock::time_point now) {
+    // fast protocol hook: the greeting comes first, once; anything else goes on as below.
+    if (client.setupStep == 0 && !client.fast && message.starts_with("fast? ")) {
+        greetFast(client, message, now);
+        return;
+    }
     if (client.setupStep == readyStep) {
         drop(client.id,
              "protocol break: \"" + printable(message) + "\" while waiting for the match to start",

@@ -79,11 +79,13 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
             log_("match " + std::to_string(match.id) + ": no world: " + e.what());
         }
     }
+    const bool fast = startFast(match, now);  // fast protocol hook: "mode ..." goes out first
     openRecord(match);
     match.feed = std::make_shared<MatchFeed>(
         static_cast<std::int32_t>(match.slots.size()), match.seed, match.config->text,
         settings_.spectators.delayTicks, settings_.spectators.history, settings_.spectators.spill);
     spectators_.started(match.id, match.feed);
+    if (fast) return;  // the relay's clock runs the ticks from here
     for (auto& slot : match.slots) {
         if (!slot) continue;
         std::string bytes;
@@ -93,8 +95,8 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
     sendGoOn(match, now);
 }
 
-// Marks the "GoOn" of the next tick as sent; startMatch and completeTick queue the bytes.
-void Relay::sendGoOn(Match& match, Clock::time_point now) {
+// Counts the tick that just went out and opens the next one.
+void Relay::countTick(Match& match, Clock::time_point now) {
     if (match.tick > 0) {
         auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(now - match.lastGoOn).count();
@@ -108,6 +110,11 @@ void Relay::sendGoOn(Match& match, Clock::time_point now) {
     ++counters_.ticks;
     ++match.tick;
     match.lastGoOn = now;
+}
+
+// Marks the "GoOn" of the next tick as sent; startMatch and completeTick queue the bytes.
+void Relay::sendGoOn(Match& match, Clock::time_point now) {
+    countTick(match, now);
     std::fill(match.commands.begin(), match.commands.end(), std::nullopt);
     std::fill(match.droppedThisTick.begin(), match.droppedThisTick.end(), false);
     match.awaiting = 0;
@@ -137,7 +144,7 @@ void Relay::dropSilentPlayers(Match& match, Clock::time_point now) {
 }
 
 void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
-    if (!match.started || match.awaiting > 0) return;
+    if (!match.started || match.fast || match.awaiting > 0) return;
     // Every command is in; never start the next tick before --tick-ms have passed.
     Clock::time_point due = match.lastGoOn + settings_.tick;
     if (now < due) {
@@ -153,10 +160,16 @@ void Relay::tryCompleteTick(Match& match, Clock::time_point now) {
 void Relay::stepWorld(Match& match, Clock::time_point now) {
     game::World& world = *match.world;
     game::step(world);
-    if (settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0) {
+    const bool recorded = settings_.digestEvery > 0 && match.tick % settings_.digestEvery == 0;
+    // fast protocol hook: the clients' digest reports are compared with these.
+    const bool compared = match.fast && match.tick % fast::digestPeriod == 0;
+    if (recorded || compared) {
         std::uint64_t value = game::digest(world);
-        if (match.record && !match.record->digest(value)) recordFailed(match);
-        match.feed->record().digest(value);
+        if (compared) match.fast->digest(match.tick, value);
+        if (recorded) {
+            if (match.record && !match.record->digest(value)) recordFailed(match);
+            match.feed->record().digest(value);
+        }
     }
     if (match.decidedAt == 0 && world.decidedBy >= 0) {
         match.decidedAt = match.tick;
@@ -180,12 +193,17 @@ void Relay::stepWorld(Match& match, Clock::time_point now) {
     }
 }
 
-void Relay::completeTick(Match& match, Clock::time_point now) {
+// The tick's commands (match.commands) become the match: its record, its world, its spectators.
+void Relay::commitTick(Match& match, Clock::time_point now) {
     if (match.record && !match.record->tick(match.commands)) recordFailed(match);
     match.feed->record().tick(match.commands);
     if (match.world) stepWorld(match, now);
     match.feed->tickDone();
     spectators_.advanced(match.id);
+}
+
+void Relay::completeTick(Match& match, Clock::time_point now) {
+    commitTick(match, now);
     for (std::size_t to = 0; to < match.slots.size(); ++to) {
         if (!match.slots[to]) continue;
         std::string bytes;
@@ -243,8 +261,8 @@ void Relay::finishMatch(Match& match, const std::string& how) {
         if (match.seatClient[i] != 0 &&
             (slowest == match.waited.size() || match.waited[i] > match.waited[slowest]))
             slowest = i;
-    std::string waited = "-";
-    if (slowest < match.waited.size()) {
+    std::string waited = match.fast ? "no one (fast protocol)" : "-";
+    if (slowest < match.waited.size() && !match.fast) {
         waited = "client " + std::to_string(match.seatClient[slowest]) + " (player " +
                  std::to_string(slowest) + "), " + seconds(match.waited[slowest]) + " in all";
     }

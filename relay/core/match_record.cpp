@@ -27,8 +27,10 @@ void Relay::openRecord(Match& match) {
     }
     match.recordPath = path;
     match.record = std::make_unique<record::RecordWriter>(match.file);
+    // fast protocol hook: a fast match's record may hold desync lines.
     if (!match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
-                              match.config->text)) {
+                              match.config->text,
+                              match.fast ? record::recordVersionDesyncs : record::recordVersion)) {
         recordFailed(match);
         return;
     }

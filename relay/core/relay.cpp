@@ -1,7 +1,8 @@
 // The relay's state machine over bytes: construction, the entry points the server calls
 // (connect, receive, drop, advance, the spectators'), the timers, and the setup and command
-// messages handed on to the lobby (lobby.cpp) and the match (match.cpp). No sockets, no clock of
-// its own; every limit it keeps is a RelaySettings field.
+// messages handed on to the lobby (lobby.cpp), the match (match.cpp) and a fast match
+// (relay_fast.cpp). No sockets, no clock of its own; every limit it keeps is a RelaySettings
+// field.
 #include "relay.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ std::string dropKind(std::string_view reason) {
         {"setup not finished", "silent"},
         {"setup not begun", "silent"},
         {"no command within", "silent"},
+        {"no message within", "silent"},
         {"disconnected", "disconnected"},
         {"connection error", "connection_error"},
         {"more than", "output_overflow"},
@@ -64,6 +66,7 @@ std::vector<MatchView> Relay::matchViews() const {
         view.started = match->started;
         view.tick = match->tick;
         view.slots = match->slots;
+        view.fast = match->fast != nullptr;
         view.spectators = spectators_.watching(id);
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
@@ -141,6 +144,10 @@ void Relay::handleMessage(Client& client, const std::string& message, Clock::tim
         return;
     }
     Match& match = *matches_.at(client.match);
+    if (match.fast) {  // fast protocol hook
+        handleFast(client, match, message, now);
+        return;
+    }
     if (!client.awaiting) {
         drop(client.id, "protocol break: \"" + printable(message) + "\" out of turn", now);
         return;
@@ -183,6 +190,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
                           std::to_string(match.tick));
     match.commands[player].reset();
     match.droppedThisTick[player] = true;
+    if (match.fast) match.fast->leave(player);  // fast protocol hook
     if (!match.hasClients()) {
         bool bots = std::any_of(match.bots.begin(), match.bots.end(),
                                 [](const auto& bot) { return bot != nullptr; });
@@ -202,6 +210,11 @@ void Relay::advance(Clock::time_point now) {
             auto it = matches_.find(id);
             if (it == matches_.end()) continue;
             it->second->timer.reset();
+            if (it->second->fast) {  // fast protocol hook: the relay's clock
+                confirmFast(*it->second, now);
+                dropSilentFast(id, now);
+                continue;
+            }
             tryCompleteTick(*it->second, now);
         } else if (kind == TimerKind::fill) {
             auto it = matches_.find(id);

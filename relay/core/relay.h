@@ -58,6 +58,7 @@ struct MatchView {
     std::int64_t tick = 0;                       ///< number of the last "GoOn" sent
     std::vector<std::optional<ClientId>> slots;  ///< by player number; empty when free or gone
     std::vector<ClientId> awaited;               ///< players whose command for the tick is missing
+    bool fast = false;  ///< played by the fast protocol: the relay keeps the clock (never awaits)
     std::vector<std::int32_t> points;    ///< every player's points now; empty without a world
     std::optional<std::int32_t> winner;  ///< the player whose kill decided the match, once decided
     std::int64_t decidedAt = 0;          ///< the tick whose step decided it; 0 while undecided
@@ -66,10 +67,11 @@ struct MatchView {
 
 /// The relay's running totals since it started.
 struct RelayCounters {
-    /// Upper bounds in microseconds of the "GoOn" interval histogram; a last bucket is unbounded.
+    /// Upper bounds in microseconds of the "GoOn" interval histogram (in a fast match: between
+    /// two confirmed ticks); a last bucket is unbounded.
     static constexpr std::array<std::int64_t, 12> goOnBounds = {
         5000, 10000, 15000, 16500, 17000, 20000, 25000, 33000, 50000, 100000, 250000, 1000000};
-    std::uint64_t ticks = 0;  ///< "GoOn" sent, over all matches
+    std::uint64_t ticks = 0;  ///< "GoOn" sent and fast ticks confirmed, over all matches
     std::uint64_t matchesStarted = 0;
     std::uint64_t matchesEnded = 0;
     std::uint64_t matchesDecided = 0;            ///< matches whose world saw the deciding kill
@@ -77,6 +79,9 @@ struct RelayCounters {
     std::array<std::uint64_t, goOnBounds.size() + 1> goOnBuckets{};  ///< not cumulative
     std::uint64_t goOnCount = 0;
     std::uint64_t goOnMicros = 0;  ///< sum of the intervals
+    // fast protocol: counted by the fast-match hooks
+    std::uint64_t fastMatches = 0;  ///< matches started with every client on the fast protocol
+    std::uint64_t desyncs = 0;      ///< clients whose digest differed from the relay's world
 };
 
 class Relay {
@@ -178,6 +183,16 @@ class Relay {
     void recordFailed(Match& match);
     bool makeRoomInLobby(std::string_view address, Clock::time_point now);
     void heardFrom(Client& client);
+    void commitTick(Match& match, Clock::time_point now);
+    void countTick(Match& match, Clock::time_point now);
+    // fast protocol hooks (docs/fast-protocol.md); the logic is in fast_match.{h,cpp}
+    void greetFast(Client& client, const std::string& message, Clock::time_point now);
+    bool startFast(Match& match, Clock::time_point now);
+    void handleFast(Client& client, Match& match, const std::string& message,
+                    Clock::time_point now);
+    void catchUpFast(Match& match, Clock::time_point now);
+    void confirmFast(Match& match, Clock::time_point now);
+    void dropSilentFast(std::uint64_t matchId, Clock::time_point now);
 
     RelaySettings settings_;
     Log log_;

@@ -1,6 +1,6 @@
 // The relay's private state: a connection (Client) and a match (Match) as relay.cpp, lobby.cpp,
-// match.cpp and match_record.cpp share them, with the few text helpers they all use. Included
-// by those files only; the public interface is relay.h.
+// match.cpp, match_record.cpp and relay_fast.cpp share them, with the few text helpers they all
+// use. Included by those files only; the public interface is relay.h.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "brallo/ai/ai.h"
 #include "brallo/record/record.h"
 #include "brallo/text/escape.h"
+#include "fast_match.h"
 #include "match_feed.h"
 #include "relay.h"
 
@@ -53,6 +54,7 @@ struct Relay::Client {
     net::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
+    bool fast = false;          ///< greeted with "fast? 1" (fast protocol hook)
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
     Clock::time_point connectedAt;
     bool heard = false;  ///< a byte came from it
@@ -93,6 +95,8 @@ struct Relay::Match {
     // timer per player would cost two tree operations per player and tick.
     std::int32_t awaiting = 0;  ///< players whose command for this tick is missing
     std::optional<Clock::time_point> commandsTimer;
+    /// Played by the fast protocol (fast protocol hook): the relay's clock, its timer is `timer`.
+    std::unique_ptr<FastMatch> fast;
 
     bool hasClients() const {
         return std::any_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });

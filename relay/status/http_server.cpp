@@ -4,7 +4,6 @@
 // kernel's small backlog, not this process, holds whoever comes next.
 #include "http_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,12 +14,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include "brallo/streams/listen.h"
 #include "render.h"
 #include "request.h"
+#include "websocket.h"
 
 namespace brallo::relay::status {
 
@@ -38,6 +39,8 @@ const char* reason(int code) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
         case 431:
             return "Request Header Fields Too Large";
         case 503:
@@ -47,52 +50,97 @@ const char* reason(int code) {
     }
 }
 
-// The peer's address without its port: connections are counted by it.
-std::string addressOf(int fd) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
-    char text[INET6_ADDRSTRLEN] = "";
-    const void* where = peer.ss_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr);
-    inet_ntop(peer.ss_family, where, text, sizeof text);
-    return text;
-}
-
 std::string serialize(const HttpResponse& r, bool withBody) {
+    const std::size_t length = r.file ? r.file->size() : r.body.size();
     std::string out = "HTTP/1.1 " + std::to_string(r.code) + " " + reason(r.code) +
                       "\r\nContent-Type: " + r.contentType +
-                      "\r\nContent-Length: " + std::to_string(r.body.size()) +
+                      "\r\nContent-Length: " + std::to_string(length) +
                       "\r\nCache-Control: no-store\r\nConnection: close\r\n";
     if (r.code == 405) out += "Allow: GET, HEAD\r\n";
     out += "\r\n";
-    if (withBody) out += r.body;
+    if (withBody && !r.file) out += r.body;
     return out;
 }
 
-HttpResponse plain(int code, std::string text) {
-    return {code, "text/plain; charset=utf-8", std::move(text) + "\n"};
+constexpr std::size_t maxDataFile = std::size_t{64} << 20;
+
+bool plainName(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
 }
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+std::string typeOf(const std::string& file) {
+    if (endsWith(file, ".html")) return "text/html; charset=utf-8";
+    if (endsWith(file, ".js")) return "text/javascript; charset=utf-8";
+    if (endsWith(file, ".wasm")) return "application/wasm";
+    if (endsWith(file, ".bmp")) return "image/bmp";
+    return "text/plain; charset=utf-8";
+}
+
+// "/watch/N": a match number of at most 19 digits without a leading zero.
+bool isWatchPage(std::string_view path) {
+    if (path.substr(0, 7) != "/watch/") return false;
+    std::string_view number = path.substr(7);
+    return !number.empty() && number.size() <= 19 && number[0] != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+HttpResponse plain(int code, std::string text) {
+    return {code, "text/plain; charset=utf-8", std::move(text) + "\n", nullptr};
+}
+
+// A file answer may take longer than a status answer: while the visitor takes bytes, each send
+// that makes progress gives it connectionLimit more, up to this in all.
+constexpr std::chrono::seconds fileLimit{60};
 
 struct Connection {
     int fd = -1;
-    std::string address;  ///< the peer's address without its port
+    std::string peer;
     Clock::time_point deadline;
+    Clock::time_point latest;  ///< the deadline cannot move past this
     std::string input;
     std::string output;
+    std::shared_ptr<const std::string> file;  ///< sent after output
     std::size_t sent = 0;
     bool answered = false;
+    bool feed = false;  ///< a WebSocket's 101: handed to the event loop once written
+    std::size_t total() const { return output.size() + (file ? file->size() : 0); }
 };
 
-// Adds the accepted `fd`; when its address already holds maxPerAddress connections, the oldest
-// of them still waiting for its request goes.
-void admit(std::vector<Connection>& connections, int fd) {
-    Connection fresh{fd, addressOf(fd), Clock::now() + HttpServer::connectionLimit, {}, {}, 0, false};
+std::string peerOf(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "";
+    return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + service
+                                         : std::string(host) + ":" + service;
+}
+
+// "192.0.2.7" of "192.0.2.7:5000", "2001:db8::1" of "[2001:db8::1]:5000": connections are
+// counted by it.
+std::string hostOf(const std::string& peer) {
+    if (!peer.empty() && peer.front() == '[') return peer.substr(1, peer.find(']') - 1);
+    return peer.substr(0, peer.rfind(':'));
+}
+
+// Adds the accepted connection; when its address already holds maxPerAddress connections, the
+// oldest of them still waiting for its request goes.
+void admit(std::vector<Connection>& connections, Connection fresh) {
+    const std::string host = hostOf(fresh.peer);
     std::size_t held = 0;
     auto oldest = connections.end();
     for (auto c = connections.begin(); c != connections.end(); ++c) {
-        if (c->address != fresh.address) continue;
+        if (hostOf(c->peer) != host) continue;
         ++held;
         if (!c->answered && oldest == connections.end()) oldest = c;
     }
@@ -103,31 +151,71 @@ void admit(std::vector<Connection>& connections, int fd) {
     connections.push_back(std::move(fresh));
 }
 
+/// How long the listening socket is left alone after accept failed: out of descriptors, the
+/// next attempt fails the same way, and a thread that retries at once spins.
+constexpr std::chrono::milliseconds acceptPause{250};
+
 }  // namespace
 
-HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box) {
-    if (path != "/" && path != "/metrics" && path != "/status") return plain(404, "not found");
+std::shared_ptr<const std::string> DataFiles::get(const std::string& relative) {
+    if (dir_.empty() || relative.empty()) return nullptr;
+    auto found = cache_.find(relative);
+    if (found != cache_.end()) return found->second;
+    std::ifstream in(dir_ + "/" + relative, std::ios::binary);
+    if (!in) return nullptr;
+    std::string bytes;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > maxDataFile) return nullptr;
+    }
+    auto file = std::make_shared<const std::string>(std::move(bytes));
+    cache_.emplace(relative, file);
+    return file;
+}
+
+std::string dataFileOf(const std::string& path) {
+    if (path == "/watch") return "web/list.html";
+    if (isWatchPage(path)) return "web/watch.html";
+    std::string_view p = path;
+    if (p.substr(0, 5) == "/web/" && plainName(p.substr(5))) return std::string(p.substr(1));
+    if (p.substr(0, 6) != "/data/") return "";
+    p.remove_prefix(6);
+    for (const char* shared : {"l.bmp", "r.bmp", "winner.bmp", "loser.bmp"})
+        if (p == shared) return std::string(p);
+    if (p.substr(0, 5) != "maps/") return "";
+    p.remove_prefix(5);
+    for (const char* kind : {".txt", ".fg.bmp", ".p2.bmp", ".p5.bmp"}) {
+        if (!endsWith(p, kind)) continue;
+        std::string_view name = p.substr(0, p.size() - std::string_view(kind).size());
+        if (plainName(name) && name.find('.') == name.npos) return "maps/" + std::string(p);
+    }
+    return "";
+}
+
+HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box,
+                     DataFiles* files) {
+    const std::string file = dataFileOf(path);
+    if (path != "/" && path != "/metrics" && path != "/status" && file.empty())
+        return plain(404, "not found");
     if (method != "GET" && method != "HEAD") return plain(405, "only GET and HEAD");
-    if (path == "/") return {200, "text/html; charset=utf-8", statusPage()};
+    if (!file.empty()) {
+        auto bytes = files ? files->get(file) : nullptr;
+        if (!bytes) return plain(404, "not found");
+        HttpResponse r{200, typeOf(file), "", std::move(bytes)};
+        return r;
+    }
+    if (path == "/") return {200, "text/html; charset=utf-8", statusPage(), nullptr};
     auto snapshot = box.latest();
     if (!snapshot) return plain(503, "no status yet");
     if (path == "/metrics")
-        return {200, "text/plain; version=0.0.4; charset=utf-8", metricsText(*snapshot)};
-    return {200, "application/json", statusJson(*snapshot)};
+        return {200, "text/plain; version=0.0.4; charset=utf-8", metricsText(*snapshot), nullptr};
+    return {200, "application/json", statusJson(*snapshot), nullptr};
 }
 
-// Takes one waiting connection with the descriptor just freed and answers it at once with a
-// 503, without waiting for its request.
-void HttpServer::refuseOne() {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string answer = serialize(plain(503, "out of file descriptors, try again"), true);
-    [[maybe_unused]] auto sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    close(fd);
-}
-
-HttpServer::HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box)
-    : box_(box) {
+HttpServer::HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box,
+                       std::string dataDir, FeedHandler feeds)
+    : box_(box), files_(std::move(dataDir)), feeds_(std::move(feeds)) {
     listenFd_ = net::listenTcp("--http", host, port, 16, port_);
     address_ = host + ":" + std::to_string(port_);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -138,20 +226,22 @@ HttpServer::HttpServer(const std::string& host, std::uint16_t port, const Snapsh
     thread_ = std::thread([this] { serve(); });
 }
 
-namespace {
-
-/// How long the listening socket is left alone after accept failed: out of descriptors, the
-/// next attempt fails the same way, and a thread that retries at once spins.
-constexpr std::chrono::milliseconds acceptPause{250};
-
-}  // namespace
-
 HttpServer::~HttpServer() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
     thread_.join();
     close(listenFd_);
     close(wakeFd_);
+}
+
+// Takes one waiting connection with the descriptor just freed and answers it at once with a
+// 503, without waiting for its request.
+void HttpServer::refuseOne() {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string answer = serialize(plain(503, "out of file descriptors, try again"), true);
+    [[maybe_unused]] auto sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
 }
 
 void HttpServer::serve() {
@@ -166,7 +256,13 @@ void HttpServer::serve() {
         auto now = Clock::now();
         // Connections out of time or done go first.
         std::erase_if(connections, [&](Connection& c) {
-            bool done = (c.answered && c.sent == c.output.size()) || now >= c.deadline;
+            const bool written = c.answered && c.sent == c.total();
+            if (written && c.feed) {
+                // The WebSocket is the event loop's from here on.
+                feeds_(c.fd, std::move(c.peer));
+                return true;
+            }
+            bool done = written || now >= c.deadline;
             if (done) close(c.fd);
             return done;
         });
@@ -209,19 +305,39 @@ void HttpServer::serve() {
                         response = plain(431, "request head too large");
                         break;
                     case RequestHead::State::complete:
-                        response = respond(head.method, head.path, box_);
+                        if (head.path == "/watch/feed" && feeds_) {
+                            websocket::Handshake shake = websocket::answer(head);
+                            // The browser speaks only after the answer.
+                            if (shake.ok && head.extra > 0)
+                                shake = {false, serialize(plain(400, "bytes after the head"), true)};
+                            c.output = std::move(shake.response);
+                            c.feed = shake.ok;
+                            c.answered = true;
+                            c.input.clear();
+                            c.input.shrink_to_fit();
+                            break;
+                        }
+                        response = respond(head.method, head.path, box_, &files_);
                         break;
                 }
-                c.output = serialize(response, head.method != "HEAD");
-                c.input.clear();
-                c.input.shrink_to_fit();
-                c.answered = true;
+                if (!c.answered) {
+                    c.output = serialize(response, head.method != "HEAD");
+                    if (head.method != "HEAD") c.file = std::move(response.file);
+                    c.input.clear();
+                    c.input.shrink_to_fit();
+                    c.answered = true;
+                }
             }
-            ssize_t n = send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent,
+            const bool inHead = c.sent < c.output.size();
+            const std::string& from = inHead ? c.output : *c.file;
+            const std::size_t offset = inHead ? c.sent : c.sent - c.output.size();
+            ssize_t n = send(c.fd, from.data() + offset, from.size() - offset,
                              MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 c.sent += static_cast<std::size_t>(n);
-                if (c.sent == c.output.size()) shutdown(c.fd, SHUT_WR);
+                if (c.sent == c.total() && !c.feed) shutdown(c.fd, SHUT_WR);
+                // A long answer lives while the visitor takes it, within fileLimit.
+                if (c.file) c.deadline = std::min(c.latest, now + connectionLimit);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 c.deadline = now;
             }
@@ -241,7 +357,13 @@ void HttpServer::serve() {
                     acceptAfter = Clock::now() + acceptPause;
                     break;
                 }
-                admit(connections, fd);
+                const auto at = Clock::now();
+                Connection c;
+                c.fd = fd;
+                c.peer = peerOf(fd);
+                c.deadline = at + connectionLimit;
+                c.latest = at + fileLimit;
+                admit(connections, std::move(c));
             }
         }
         if (spare < 0 && now >= acceptAfter) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -1,12 +1,17 @@
 // The status port: a small HTTP/1.1 server on a thread of its own that answers GET and HEAD for
-// /metrics, /status and / from the latest published snapshot, and nothing else. Every
-// connection has a size and a time limit and there are at most `maxConnections` at once,
-// `maxPerAddress` from one address, so whoever reaches the port can hold a few of them for two
-// seconds and no more; the relay's event loop never waits for it. Started by the relay's server when --http is given.
+// /metrics, /status and / from the latest published snapshot, the watching pages and the files
+// they load from the data folder, and hands WebSocket feeds (/watch/feed) to the relay's event
+// loop once their handshake is answered. Every connection has a size and a time limit and there
+// are at most `maxConnections` at once, `maxPerAddress` from one address, so whoever reaches the
+// port can hold a few of them for two seconds and no more; the relay's event loop never waits
+// for it. Started by the relay's server when --http is given.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,10 +23,31 @@ struct HttpResponse {
     int code = 200;
     std::string contentType;
     std::string body;
+    /// A file's bytes, shared with the file cache; sent instead of `body` when set.
+    std::shared_ptr<const std::string> file;
 };
 
-/// The answer to one request head's method and path (a pure function, for the tests).
-HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box);
+/// The files the pages load from the data folder, read once and kept (a few megabytes).
+class DataFiles {
+  public:
+    /// `dataDir`: the folder with web/, maps/ and the pictures; empty: no files.
+    explicit DataFiles(std::string dataDir) : dir_(std::move(dataDir)) {}
+    /// The file's bytes; nullptr when it cannot be read or is larger than 64 MiB.
+    std::shared_ptr<const std::string> get(const std::string& relative);
+
+  private:
+    std::string dir_;
+    std::map<std::string, std::shared_ptr<const std::string>> cache_;
+};
+
+/// The path of the data folder's file that `path` asks for ("web/watch.js", "maps/map1.p2.bmp"),
+/// or "" when it names none: only the pages' own files, the map texts and the pictures.
+std::string dataFileOf(const std::string& path);
+
+/// The answer to one request head's method and path (a pure function of the snapshot and the
+/// files, for the tests).
+HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box,
+                     DataFiles* files = nullptr);
 
 class HttpServer {
   public:
@@ -31,9 +57,15 @@ class HttpServer {
     static constexpr std::size_t maxPerAddress = 8;
     static constexpr std::chrono::milliseconds connectionLimit{2000};
 
+    /// A WebSocket connection whose handshake is answered: the descriptor (owned by the callee
+    /// from now on) and the peer's "address:port". Called on the server's thread.
+    using FeedHandler = std::function<void(int fd, std::string peer)>;
+
     /// Binds `host` (a name or an address, resolved now) at `port` (0: a free one) and starts
-    /// serving. Throws std::runtime_error when it cannot listen.
-    HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box);
+    /// serving. `dataDir` holds the pages' files; without `feeds` /watch/feed is not found.
+    /// Throws std::runtime_error when it cannot listen.
+    HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box,
+               std::string dataDir = "", FeedHandler feeds = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -47,6 +79,8 @@ class HttpServer {
     void refuseOne();
 
     const SnapshotBox& box_;
+    DataFiles files_;
+    FeedHandler feeds_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::uint16_t port_ = 0;

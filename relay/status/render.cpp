@@ -52,7 +52,8 @@ std::string metricsText(const Snapshot& s) {
     family(out, "brallo_spectators", "gauge",
            "Spectator connections: choosing a match, watching one or leaving.");
     sample(out, "brallo_spectators", s.spectators);
-    family(out, "brallo_ticks_total", "counter", "GoOn messages sent, over all matches.");
+    family(out, "brallo_ticks_total", "counter",
+           "GoOn messages sent and fast ticks confirmed, over all matches.");
     sample(out, "brallo_ticks_total", s.counters.ticks);
     family(out, "brallo_matches_started_total", "counter", "Matches that started.");
     sample(out, "brallo_matches_started_total", s.counters.matchesStarted);
@@ -67,12 +68,18 @@ std::string metricsText(const Snapshot& s) {
     for (const auto& [kind, count] : s.counters.drops) drops[kind] = count;
     for (const auto& [kind, count] : drops)
         sample(out, "brallo_drops_total{reason=\"" + kind + "\"}", count);
+    family(out, "brallo_fast_matches_started_total", "counter",
+           "Matches started with every client on the fast protocol (the relay keeps the clock).");
+    sample(out, "brallo_fast_matches_started_total", s.counters.fastMatches);
+    family(out, "brallo_desyncs_total", "counter",
+           "Fast clients whose world digest differed from the relay's world.");
+    sample(out, "brallo_desyncs_total", s.counters.desyncs);
     family(out, "brallo_received_bytes_total", "counter", "Bytes received from clients.");
     sample(out, "brallo_received_bytes_total", s.bytesIn);
     family(out, "brallo_sent_bytes_total", "counter", "Bytes handed to the kernel for clients.");
     sample(out, "brallo_sent_bytes_total", s.bytesOut);
     family(out, "brallo_goon_interval_seconds", "histogram",
-           "Time between two GoOn messages of a match.");
+           "Time between two GoOn messages (fast: two confirmed ticks) of a match.");
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < RelayCounters::goOnBounds.size(); ++i) {
         cumulative += s.counters.goOnBuckets[i];
@@ -103,6 +110,7 @@ std::string statusJson(const Snapshot& s) {
         matches.push_back({{"match", m.id},
                            {"map", m.map},
                            {"state", m.started ? "running" : "forming"},
+                           {"protocol", m.fast ? "fast" : "game"},
                            {"tick", m.tick},
                            {"ticksPerSecond", m.ticksPerSecond},
                            {"players", players},
@@ -128,6 +136,8 @@ std::string statusJson(const Snapshot& s) {
                 {"matchesEnded", s.counters.matchesEnded},
                 {"matchesDecided", s.counters.matchesDecided},
                 {"drops", drops},
+                {"fastMatchesStarted", s.counters.fastMatches},
+                {"desyncs", s.counters.desyncs},
                 {"bytesIn", s.bytesIn},
                 {"bytesOut", s.bytesOut},
                 {"matches", matches}};
@@ -149,6 +159,7 @@ th { background: #e4e4dc; }
 <body>
 <h1>Brallo relay</h1>
 <p id="summary">loading&hellip;</p>
+<p><a href="/watch">Watch a match in this browser</a></p>
 <p id="error"></p>
 <table><thead><tr><th>match</th><th>map</th><th>state</th><th>tick</th><th>ticks/s</th>
 <th>players</th><th>points</th><th>result</th><th>spectators</th></tr></thead><tbody id="matches"></tbody></table>
@@ -173,7 +184,14 @@ async function refresh() {
     const goal = 1000 / s.tickMs;
     for (const m of s.matches) {
       const row = document.createElement('tr');
-      row.append(text('td', m.match), text('td', m.map), text('td', m.state), text('td', m.tick),
+      const number = text('td', m.match);
+      if (m.state === 'running') {
+        const watch = document.createElement('a');
+        watch.href = '/watch/' + m.match;
+        watch.textContent = 'watch';
+        number.append(' ', watch);
+      }
+      row.append(number, text('td', m.map), text('td', m.state), text('td', m.tick),
         text('td', m.ticksPerSecond.toFixed(1),
              m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
         text('td', m.players.map(p => p.player + ' ' + p.address +

@@ -2,8 +2,43 @@
 #include "request.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace brallo::relay::status {
+
+namespace {
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Header lines between the request line and the empty line; lines without a colon are skipped
+// as before.
+void readHeaders(std::string_view lines, RequestHead& head) {
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        std::string_view line = lines.substr(0, end);
+        lines = end == lines.npos ? std::string_view() : lines.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t colon = line.find(':');
+        if (colon == line.npos) continue;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (sameWord(name, "upgrade")) head.upgrade = value;
+        else if (sameWord(name, "connection")) head.connection = value;
+        else if (sameWord(name, "sec-websocket-key")) head.websocketKey = value;
+        else if (sameWord(name, "sec-websocket-version")) head.websocketVersion = value;
+    }
+}
+
+}  // namespace
 
 RequestHead readRequestHead(std::string_view bytes) {
     RequestHead head;
@@ -44,6 +79,11 @@ RequestHead readRequestHead(std::string_view bytes) {
         return head;
     head.method = std::string(method);
     head.path = std::string(target.substr(0, target.find('?')));
+    head.http11 = version == "HTTP/1.1";
+    const bool crlf = bytes.substr(headEnd, 4) == "\r\n\r\n";
+    const std::size_t headBytes = headEnd + (crlf ? 4 : 2);
+    readHeaders(bytes.substr(lineEnd + 1, headBytes - lineEnd - 1), head);
+    head.extra = bytes.size() - headBytes;
     head.state = RequestHead::State::complete;
     return head;
 }

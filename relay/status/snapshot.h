@@ -32,6 +32,7 @@ struct MatchStatus {
     std::optional<std::int32_t> winner;  ///< set once the match is decided
     std::int64_t decidedAt = 0;          ///< the deciding tick; 0 while undecided
     std::uint64_t spectators = 0;        ///< spectators watching it
+    bool fast = false;                   ///< played by the fast protocol
 };
 
 struct Snapshot {

@@ -70,7 +70,7 @@ TEST_P(BotRejects, WithAMessageAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Options, BotRejects,
     ::testing::Values(
-        BadCommandLine{"UnknownOption", {"--fast"}, "unknown option \"--fast\""},
+        BadCommandLine{"UnknownOption", {"--faster"}, "unknown option \"--faster\""},
         BadCommandLine{"MissingValue", {"--ticks"}, "--ticks: missing value"},
         BadCommandLine{"NegativeTicks", {"--ticks", "-1"}, "--ticks: expected a whole number"},
         BadCommandLine{"ZeroDigestInterval", {"--digest-every", "0"}, "--digest-every"},

@@ -32,6 +32,12 @@ for file in usr/bin/brallo usr/bin/brallo-relay usr/bin/brallo-bot usr/bin/brall
             usr/lib/systemd/system/brallo-relay.service usr/share/doc/brallo/deploy.md; do
     [ -e "$root/$file" ] || fail "the package lacks /$file"
 done
+# The browser pages always; their WebAssembly module when this build made it (-DBRALLO_WEB=ON).
+web_files="watch.html list.html watch.js"
+[ -f "$build/data/web/brallo-watch.wasm" ] && web_files="$web_files brallo-watch.js brallo-watch.wasm"
+for file in $web_files; do
+    [ -e "$root/usr/share/brallo/web/$file" ] || fail "the package lacks /usr/share/brallo/web/$file"
+done
 maps=0
 for text in "$root"/usr/share/brallo/maps/*.txt; do
     name=${text%.txt}

@@ -38,6 +38,7 @@ bool ScriptedServer::accept(std::chrono::milliseconds limit) {
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client_ < 0) return false;
+    decoder_ = net::FrameDecoder{};  // nothing of an earlier client's stream carries over
     int one = 1;
     setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return true;

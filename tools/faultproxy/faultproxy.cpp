@@ -124,6 +124,15 @@ struct FaultProxy::State {
                                 0, faults.jitter.count())(jitter))
                           : std::chrono::milliseconds(0);
         Clock::time_point due = std::max(d.lastDue, now + faults.delay + spread);
+        if (faults.stall.count() > 0 && faults.stallEvery.count() > 0 && due > c.opened) {
+            // Inside a stall window, wait for its end.
+            const auto every = std::chrono::duration_cast<Clock::duration>(faults.stallEvery);
+            const auto sinceOpen = due - c.opened;
+            const auto windowStart = c.opened + (sinceOpen / every) * every;
+            if (sinceOpen >= every && due < windowStart + faults.stall) {
+                due = windowStart + faults.stall;
+            }
+        }
         if (faults.singleBytes) {
             for (char byte : bytes) {
                 d.queue.push_back({due, std::string(1, byte)});

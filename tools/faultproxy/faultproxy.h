@@ -1,5 +1,5 @@
 // A TCP proxy that injects faults between clients and a server: delay, jitter (order kept),
-// writes split into single bytes, and cut connections (after some bytes, after some time, or
+// periodic stalls (as a lost segment holds up a TCP stream), writes split into single bytes, and cut connections (after some bytes, after some time, or
 // on demand). Used by the fault tests between the bots and the relay, and by the
 // brallo-faultproxy program.
 #pragma once
@@ -24,6 +24,10 @@ struct Faults {
     std::optional<std::chrono::milliseconds>
         cutAfter;            ///< cut each connection this long after it opened
     std::uint32_t seed = 1;  ///< of the jitter
+    /// Every `stallEvery` after a connection opened, each direction holds what it would write
+    /// for `stall`, then writes it at once, in order.
+    std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds stallEvery{0};
 };
 
 class FaultProxy {

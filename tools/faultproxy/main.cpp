@@ -1,5 +1,6 @@
 // brallo-faultproxy: puts a fault-injecting proxy between clients and a relay, e.g.
 //   brallo-faultproxy --to 127.0.0.1:11112 --listen 11113 --delay 40 --jitter 20 --single-bytes
+//   brallo-faultproxy --to 127.0.0.1:11112 --delay 100 --stall 200 --stall-every 3000
 // Runs until SIGINT or SIGTERM. Exit status 2 for a bad command line, 1 when it cannot listen.
 #include <signal.h>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::string host;
     std::uint16_t upstreamPort = 0, listenPort = 0;
     std::uint64_t delay = 0, jitter = 0, byteGap = 0, cutAfterBytes = 0, cutAfter = 0;
+    std::uint64_t stall = 0, stallEvery = 0;
     CLI::App app(
         "Listens on 127.0.0.1 and forwards each connection to ADDR:PORT with the faults "
         "given.",
@@ -45,6 +47,14 @@ int main(int argc, char** argv) {
     app.add_option("--jitter", jitter, "up to this many milliseconds more, at random")
         ->type_name("MS")
         ->check(CLI::Range(0, 60000));
+    app.add_option("--stall", stall,
+                   "every --stall-every, hold each direction for MS milliseconds, as a lost "
+                   "segment holds up a TCP stream")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 60000));
+    app.add_option("--stall-every", stallEvery, "milliseconds between two stalls")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 86400000));
     app.add_flag("--single-bytes", faults.singleBytes, "forward one byte at a time");
     app.add_option("--byte-gap-us", byteGap, "microseconds between single bytes")
         ->type_name("US")
@@ -64,6 +74,12 @@ int main(int argc, char** argv) {
     faults.delay = std::chrono::milliseconds(delay);
     faults.jitter = std::chrono::milliseconds(jitter);
     faults.byteGap = std::chrono::microseconds(byteGap);
+    if (app.count("--stall") != app.count("--stall-every")) {
+        std::cerr << "brallo-faultproxy: --stall and --stall-every go together (see --help)\n";
+        return 2;
+    }
+    faults.stall = std::chrono::milliseconds(stall);
+    faults.stallEvery = std::chrono::milliseconds(stallEvery);
     if (app.count("--cut-after-bytes")) faults.cutAfterBytes = cutAfterBytes;
     if (app.count("--cut-after-ms")) faults.cutAfter = std::chrono::milliseconds(cutAfter);
 

@@ -24,11 +24,18 @@ void MainLoop::looping() {
     SDL_RenderPresent(display);
 
     if (!waitForServer()) return;
-    SocketChannel server(client->server.serverSoc);
-    if (handleServerMessage(server, world) == ServerEvent::tick) tick();
+    SocketChannel socket(client->server.serverSoc);
+    if (handleServerMessage(channel(socket), world) == ServerEvent::tick) tick();
+}
+
+MessageChannel& MainLoop::channel(SocketChannel& socket) {
+    // A connection that offered the fast protocol may hold bytes read ahead: its channel reads.
+    if (client->server.fast) return *client->server.fast;
+    return socket;
 }
 
 bool MainLoop::waitForServer() {
+    if (client->server.fast && client->server.fast->buffered()) return true;
     for (;;) {
         int ready = SDLNet_CheckSockets(client->server.set, serverPollMs);
         if (ready < 0) {
@@ -51,8 +58,8 @@ void MainLoop::tick() {
     game::World& world = client->world;
     auto keys = oskasdl::getKeyboardState();
     const std::string toSend = game::encodeCommand(keys.data(), static_cast<int>(keys.size()));
-    SocketChannel server(client->server.serverSoc);
-    playOwnTick(server, world, toSend);
+    SocketChannel socket(client->server.serverSoc);
+    playOwnTick(channel(socket), world, toSend);
 
     uint32_t wait = paceDelay(SDL_GetTicks() - ticksBeforeFrame);
     if (wait > 0) oskasdl::delay(wait);

@@ -8,6 +8,7 @@
 
 #include "brallo/game/fint.h"
 #include "brallo/main/client.h"
+#include "brallo/main/socket_channel.h"
 
 namespace brallo {
 
@@ -31,6 +32,8 @@ struct MainLoop {
     /// while the server stayed silent.
     bool waitForServer();
     void tick();
+    /// The channel of the connection: `socket`, or the fast channel once one was made.
+    MessageChannel& channel(SocketChannel& socket);
 };
 
 /// Milliseconds to wait after a tick pass that took `elapsed` so far: the rest of the frame.

@@ -1,5 +1,6 @@
 // Start-up of the client: SDL, SDL_net, match setup on the console, the window, the map, then
 // the main loop until the window is closed. Every failure ends here with its message and status 1.
+// Without options it speaks the game's protocol; --fast offers the fast protocol first.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -7,7 +8,9 @@
 #include <iostream>
 #include <memory>
 
+#include "brallo/cli/cli.h"
 #include "brallo/main/client.h"
+#include "brallo/main/fast_loop.h"
 #include "brallo/main/loop.h"
 #include "brallo/main/mapload.h"
 #include "brallo/main/setup.h"
@@ -18,12 +21,13 @@
 
 namespace {
 
-int run() {
+int run(bool offerFast) {
     oskasdl::initSDL();
     oskasdl::initNet();
 
     auto client = std::make_unique<brallo::Client>();
-    client->server = brallo::connect(client->world, client->globalMapName, std::cin, std::cout);
+    client->server =
+        brallo::connect(client->world, client->globalMapName, std::cin, std::cout, offerFast);
 
     SDL_Window* window = oskasdl::createCenteredWindow("Brallo", 800, 600, 0);
     if (window == nullptr) throw oskasdl::SDLException();
@@ -34,6 +38,24 @@ int run() {
                  client->globalBgColor);
     std::cout << "main loop" << std::endl;
 
+    if (client->server.fast) {
+        brallo::FastLoop fastLoop;
+        fastLoop.display = display;
+        fastLoop.client = client.get();
+        // The event loop plays a copy; the match's end or the window's closing ends it.
+        struct Ref {
+            brallo::FastLoop* loop;
+            bool keepLooping = true;
+            void on(const SDL_QuitEvent& e) { loop->on(e), keepLooping = loop->keepLooping; }
+            void on(const SDL_KeyboardEvent& e) { loop->on(e); }
+            void looping() { loop->looping(), keepLooping = loop->keepLooping; }
+        };
+        oskasdl::eventLoop(Ref{&fastLoop});
+        // A match with a client of the game's protocol goes on by the game's rules.
+        if (!fastLoop.lockstep) return 0;
+        std::cout << "The match is played by the game's rules" << std::endl;
+    }
+
     brallo::MainLoop loop;
     loop.display = display;
     loop.client = client.get();
@@ -43,9 +65,19 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool offerFast = false;
+    CLI::App app(
+        "The game's window: asks on the console for the relay (HOST[:PORT], nothing for "
+        "127.0.0.1:11112) and plays a match.",
+        "brallo");
+    brallo::cli::addHelpAndVersion(app);
+    app.add_flag("--fast", offerFast,
+                 "offer the fast protocol: the match runs at the relay's pace with prediction "
+                 "(F3 shows the net graph); a relay without it is played by the game's rules");
+    if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
     try {
-        return run();
+        return run(offerFast);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << std::endl;

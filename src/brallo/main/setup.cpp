@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "brallo/fast/connection.h"
 #include "brallo/main/socket_channel.h"
 #include "brallo/net/net.h"
 #include "brallo/text/host_port.h"
@@ -54,8 +55,21 @@ ServerAddress parseServerAddress(std::string_view answer, uint16_t defaultPort) 
     return text::parseHostPort(trim(answer), defaultPort);
 }
 
+namespace {
+
+oskasdl::TCPSocket openAndShow(IPaddress ip, std::ostream& out) {
+    oskasdl::TCPSocket socket = oskasdl::TCPSocket::open(ip);
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%lX",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(socket.soc)));
+    out << "Connection: " << handle << std::endl;
+    return socket;
+}
+
+}  // namespace
+
 ServerConnection connect(game::World& world, std::string& mapName, std::istream& in,
-                         std::ostream& out) {
+                         std::ostream& out, bool offerFast) {
     out << "connect to (enter nothing for localhost)?" << std::endl;
     std::string answer;
     if (!std::getline(in, answer)) answer.clear();
@@ -70,15 +84,26 @@ ServerConnection connect(game::World& world, std::string& mapName, std::istream&
                                        "\": " + SDLNet_GetError());
     }
     ServerConnection connection;
-    connection.serverSoc = oskasdl::TCPSocket::open(ip);
-    char handle[32];
-    std::snprintf(
-        handle, sizeof handle, "%lX",
-        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(connection.serverSoc.soc)));
-    out << "Connection: " << handle << std::endl;
+    connection.serverSoc = openAndShow(ip, out);
 
-    SocketChannel channel(connection.serverSoc);
-    handshake(channel, world, mapName, out, in);
+    if (offerFast) {
+        auto channel = std::make_unique<FastSocketChannel>(connection.serverSoc);
+        if (auto reply = fast::negotiate(*channel)) {
+            connection.fast = std::move(channel);
+            connection.fastReply = reply;
+        } else {
+            channel.reset();
+            connection.serverSoc.close();
+            out << fast::fallbackLine << std::endl;
+            connection.serverSoc = openAndShow(ip, out);
+        }
+    }
+    if (connection.fast) {
+        handshake(*connection.fast, world, mapName, out, in);
+    } else {
+        SocketChannel channel(connection.serverSoc);
+        handshake(channel, world, mapName, out, in);
+    }
 
     connection.set = SDLNet_AllocSocketSet(1);
     if (connection.set == nullptr ||

@@ -5,10 +5,14 @@
 #include <SDL_net.h>
 
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "brallo/fast/messages.h"
 #include "brallo/game/world.h"
+#include "brallo/main/socket_channel.h"
 #include "brallo/text/host_port.h"
 #include "oskasdl/ext/net.h"
 
@@ -17,6 +21,10 @@ namespace brallo {
 struct ServerConnection {
     oskasdl::TCPSocket serverSoc;
     SDLNet_SocketSet set = nullptr;  ///< holds serverSoc and nothing else
+    /// When the relay took the offer of the fast protocol: the channel every read goes through
+    /// from then on, and the relay's answer.
+    std::unique_ptr<FastSocketChannel> fast;
+    std::optional<fast::FastReply> fastReply;
 };
 
 /// Host and port from the console answer: "", "host", "host:port" or ":port", white space
@@ -25,7 +33,10 @@ struct ServerConnection {
 using ServerAddress = text::HostPort;
 ServerAddress parseServerAddress(std::string_view answer, uint16_t defaultPort);
 
+/// Asks for the address, connects and runs the setup dialogue. `offerFast` first offers the fast
+/// protocol; a relay that does not take it is connected to again with the game's protocol after
+/// one line on `out` saying so.
 ServerConnection connect(game::World& world, std::string& mapName, std::istream& in,
-                         std::ostream& out);
+                         std::ostream& out, bool offerFast = false);
 
 }  // namespace brallo

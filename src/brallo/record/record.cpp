@@ -69,8 +69,9 @@ bool RecordWriter::write(const std::string& text) {
     return true;
 }
 
-bool RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config) {
-    std::string text = std::string(magicPrefix) + std::to_string(recordVersion) + "\nplayers " +
+bool RecordWriter::header(std::int32_t players, std::uint32_t seed, std::string_view config,
+                          int version) {
+    std::string text = std::string(magicPrefix) + std::to_string(version) + "\nplayers " +
                        std::to_string(players) + "\nseed " + std::to_string(seed) + "\nconfig " +
                        std::to_string(config.size()) + "\n";
     text.append(config);
@@ -102,6 +103,10 @@ bool RecordWriter::result(std::int32_t winner, const std::vector<std::int32_t>& 
     for (std::int32_t p : points) line += ' ' + std::to_string(p);
     line += '\n';
     return write(line);
+}
+
+bool RecordWriter::desync(std::int64_t tick, std::int32_t player) {
+    return write("desync " + std::to_string(tick) + ' ' + std::to_string(player) + '\n');
 }
 
 bool RecordWriter::end() {

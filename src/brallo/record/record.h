@@ -37,8 +37,18 @@ struct RecordedDigest {
     bool operator==(const RecordedDigest&) const = default;
 };
 
-/// The version RecordWriter writes; readRecording also reads version 1 (no digests, no result).
+/// A client of a fast match whose digest of `tick` differed from the relay's world.
+struct RecordedDesync {
+    std::int64_t tick = 0;
+    std::int32_t player = 0;
+    bool operator==(const RecordedDesync&) const = default;
+};
+
+/// The version RecordWriter writes for a match of the game protocol; readRecording also reads
+/// version 1 (no digests, no result) and recordVersionDesyncs.
 inline constexpr int recordVersion = 2;
+/// The version of a fast match's record: version 2 and `desync` lines.
+inline constexpr int recordVersionDesyncs = 3;
 
 struct Recording {
     int version = recordVersion;
@@ -52,6 +62,7 @@ struct Recording {
     bool finished = false;  ///< the "end" line is present (absent after a crash of the relay)
     std::vector<RecordedDigest> digests;   ///< in tick order
     std::optional<RecordedResult> result;  ///< absent while the match was undecided
+    std::vector<RecordedDesync> desyncs;   ///< in the order written (version 3)
     /// Only from readRecordingUpToCut: why the record stops before its end, if it does.
     std::optional<std::string> cutShort;
 };
@@ -72,13 +83,17 @@ class RecordWriter {
   public:
     explicit RecordWriter(std::ostream& out) : out_(out) {}
 
-    bool header(std::int32_t players, std::uint32_t seed, std::string_view config);
+    bool header(std::int32_t players, std::uint32_t seed, std::string_view config,
+                int version = recordVersion);
     /// Commands of one tick in player order; nullopt marks a dropped player.
     bool tick(const std::vector<std::optional<std::string>>& commands);
     /// The digest line of the tick just written.
     bool digest(std::uint64_t value);
     /// The result line: the tick just written decided the match.
     bool result(std::int32_t winner, const std::vector<std::int32_t>& points);
+    /// The desync line (version 3): `player`'s digest of `tick`, a tick already written,
+    /// differed from the relay's world.
+    bool desync(std::int64_t tick, std::int32_t player);
     bool end();
 
     bool failed() const { return failed_; }

@@ -140,10 +140,13 @@ void RecordReader::readLine(std::string_view line) {
                 recording_.version = 1;
             } else if (line == std::string(magicPrefix) + std::to_string(recordVersion)) {
                 recording_.version = recordVersion;
+            } else if (line == std::string(magicPrefix) + std::to_string(recordVersionDesyncs)) {
+                recording_.version = recordVersionDesyncs;
             } else {
-                fail(line_, "not a brallo record (expected \"" + std::string(magicPrefix) +
-                                "1\" or \"" + std::string(magicPrefix) +
-                                std::to_string(recordVersion) + "\")");
+                fail(line_,
+                     "not a brallo record (expected \"" + std::string(magicPrefix) + "1\", \"" +
+                         std::string(magicPrefix) + std::to_string(recordVersion) + "\" or \"" +
+                         std::string(magicPrefix) + std::to_string(recordVersionDesyncs) + "\")");
             }
             stage_ = Stage::players;
             return;
@@ -178,11 +181,16 @@ void RecordReader::readLine(std::string_view line) {
         readDigest(words);
     } else if (recording_.version >= 2 && words[0] == "result") {
         readResult(words);
+    } else if (recording_.version >= recordVersionDesyncs && words[0] == "desync") {
+        readDesync(words);
     } else if (words[0] == "tick") {
         readTick(words);
     } else {
-        fail(line_, recording_.version >= 2 ? "expected \"tick\", \"digest\", \"result\" or \"end\""
-                                            : "expected \"tick\" or \"end\"");
+        fail(line_, recording_.version >= recordVersionDesyncs
+                        ? "expected \"tick\", \"digest\", \"result\", \"desync\" or \"end\""
+                    : recording_.version >= 2
+                        ? "expected \"tick\", \"digest\", \"result\" or \"end\""
+                        : "expected \"tick\" or \"end\"");
     }
 }
 
@@ -256,6 +264,18 @@ void RecordReader::readResult(const std::vector<std::string_view>& words) {
         result.points.push_back(static_cast<std::int32_t>(*points));
     }
     recording_.result = std::move(result);
+}
+
+// "desync T P": a tick already read (reports come after the tick is confirmed) and a player.
+void RecordReader::readDesync(const std::vector<std::string_view>& words) {
+    if (words.size() != 3) fail(line_, "expected \"desync <tick> <player>\"");
+    const auto tick = signedNumber(words[1], 1, ticks_);
+    if (!tick)
+        fail(line_, "bad desync tick " + quoted(words[1]) +
+                        " (ticks so far: " + std::to_string(ticks_) + ")");
+    const auto player = signedNumber(words[2], 0, recording_.players - 1);
+    if (!player) fail(line_, "bad desync player " + quoted(words[2]));
+    recording_.desyncs.push_back({*tick, static_cast<std::int32_t>(*player)});
 }
 
 }  // namespace brallo::record

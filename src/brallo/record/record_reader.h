@@ -69,6 +69,7 @@ class RecordReader {
     void readTick(const std::vector<std::string_view>& words);
     void readDigest(const std::vector<std::string_view>& words);
     void readResult(const std::vector<std::string_view>& words);
+    void readDesync(const std::vector<std::string_view>& words);
     void expectNewestTick(std::string_view word);
     std::size_t maxLine() const;
 

@@ -12,15 +12,10 @@
 #include <cstring>
 #include <utility>
 
-#include "brallo/text/escape.h"
 
 namespace brallo::spectate {
 
 namespace {
-
-constexpr std::string_view refusedPrefix = "refused ";
-// A refusal line longer than this is not one.
-constexpr std::size_t maxRefusalLine = 256;
 
 std::string errorText() {
     return std::strerror(errno);
@@ -162,26 +157,7 @@ void Spectator::watch(std::int64_t number) {
 }
 
 void Spectator::feedStream(std::string_view bytes) {
-    if (!streaming_) {
-        // The relay answers a watch it refuses with one "refused REASON" line instead of the
-        // record; hold the start until it is clear which it is.
-        firstLine_.append(bytes);
-        const std::size_t lf = firstLine_.find('\n');
-        const std::string_view start(firstLine_.data(),
-                                     std::min(firstLine_.size(), refusedPrefix.size()));
-        if (refusedPrefix.substr(0, start.size()) == start) {
-            if (lf != std::string::npos)
-                throw SpectateRefused(
-                    text::escapeBytes(std::string_view(firstLine_).substr(0, lf), 200));
-            if (firstLine_.size() <= maxRefusalLine) return;
-        }
-        streaming_ = true;
-        bytes = firstLine_;
-        reader_.feed(bytes);
-        firstLine_.clear();
-        return;
-    }
-    reader_.feed(bytes);
+    start_.feed(bytes, reader_);
 }
 
 bool Spectator::poll(std::chrono::milliseconds wait, std::size_t most) {
@@ -191,12 +167,7 @@ bool Spectator::poll(std::chrono::milliseconds wait, std::size_t most) {
     if (!bytes.empty()) feedStream(bytes);
     if (reader_.finished()) return true;
     if (closed) {
-        if (!streaming_ && !firstLine_.empty()) {
-            streaming_ = true;
-            reader_.feed(std::exchange(firstLine_, {}));
-        }
-        reader_.finish();  // a torn line or a cut header says so
-        throw SpectateError("the relay closed the connection before the end line");
+        start_.closed(reader_);
     }
     return false;
 }

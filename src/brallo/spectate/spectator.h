@@ -12,6 +12,7 @@
 
 #include "brallo/record/record_reader.h"
 #include "brallo/spectate/match_list.h"
+#include "brallo/spectate/watch_stream.h"
 
 namespace brallo::spectate {
 
@@ -61,8 +62,7 @@ class Spectator {
     MatchListReader list_;
     record::RecordReader reader_;
     std::string early_;       ///< bytes that came after the list before "watch" was sent
-    std::string firstLine_;   ///< the stream's start, until it is known not to be "refused"
-    bool streaming_ = false;  ///< firstLine_ was passed on: everything goes to reader_
+    RecordStart start_;
     std::chrono::steady_clock::time_point lastBytes_;
 };
 

@@ -1,0 +1,42 @@
+// The main loop of the window client in a fast match: each pass reads what the relay sent, runs
+// the shared fast session driver with the keyboard's command, and draws the predicted world once
+// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...".
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "brallo/draw/netgraph.h"
+#include "brallo/fast/match.h"
+#include "brallo/game/fint.h"
+#include "brallo/main/client.h"
+
+namespace brallo {
+
+struct FastLoop {
+    SDL_Renderer* display = nullptr;
+    Client* client = nullptr;
+    bool keepLooping = true;
+    /// "mode lockstep" arrived: the match is played by the game's rules (the main loop's).
+    bool lockstep = false;
+
+    void on(const SDL_QuitEvent&) { keepLooping = false; }
+    void on(const SDL_KeyboardEvent& key);
+    void looping();
+
+  private:
+    void waitForMode();
+    void drawWorld(const game::World& world);
+
+    game::Vec<int32_t> cam;
+    // Held apart so that the event loop's copy of this object is cheap and the match stays put.
+    std::shared_ptr<fast::Match> match;
+    std::shared_ptr<NetGraph> netGraph = std::make_shared<NetGraph>();
+    bool showNetGraph = false;
+    bool drawn = false;
+    int64_t lastRollbacks = 0;
+};
+
+}  // namespace brallo

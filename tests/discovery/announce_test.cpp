@@ -102,7 +102,8 @@ TEST(Announcer, AnswersOnLoopbackWithTheFactsItWasLastGiven) {
     EXPECT_EQ(b.waiting, 0u);
     EXPECT_EQ(b.running, 5u);
     EXPECT_EQ(b.relayId, a.relayId);
-    EXPECT_EQ(announcer.counts().answered, 2u);
+    // Counted once sent, which may be a moment after the answer arrived.
+    EXPECT_TRUE(waitFor([&] { return announcer.counts().answered == 2; }));
 }
 
 TEST(Announcer, AnswersBroadcastQueriesAndSharesItsPort) {

@@ -150,10 +150,13 @@ try:
     s.bind(("0.0.0.0", 11112)); s.listen()
 except OSError:
     pass
-time.sleep(60)' &
+open(sys.argv[1], "w").close()
+time.sleep(60)' "$scratch/held" &
 holder=$!
 pids+=($holder)
-sleep 0.5
+# A loaded machine may take seconds to start Python: wait until the port is held.
+for _ in $(seq 300); do [ -e "$scratch/held" ] && break; sleep 0.1; done
+[ -e "$scratch/held" ] || fail "the port holder did not start"
 "$src/play" --players 2 --bots 1 >"$scratch/local.out" 2>"$scratch/local.err"
 rc=$?
 kill $holder 2>/dev/null

@@ -69,6 +69,7 @@ TEST(LiveRelay, TheViewerVerifiesWhatTheRelayRecordsFromTheStartAndLate) {
     {
         RelayProcess relay({"--players", "3", "--fill-bots-after", "0", "--tick-ms", "4",
                             "--record", dir.string(), "--spectators", "127.0.0.1:0"});
+        ASSERT_TRUE(relay.waitForLines("spectators on", 1, 20s)) << relay.log();
         const std::uint16_t port = spectatorPort(relay.log());
         ASSERT_NE(port, 0) << relay.log();
         Process player({BRALLO_BOT_PATH, relay.address(), "--ai", "--ticks", "2500", "--data",

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "match.h"
@@ -114,10 +116,12 @@ std::string windowOf(const Scratch& scratch, const std::string& display, Process
 }
 
 // Reads the viewer's action lines until one equals `want`.
-bool sawLine(Process& viewer, const std::string& want) {
+/// Reads the viewer's lines until `want`; every line read is added to `seen` when given.
+bool sawLine(Process& viewer, const std::string& want, std::vector<std::string>* seen = nullptr) {
     for (int i = 0; i < 50; ++i) {
         auto line = viewer.readLine(10s);
         if (!line) return false;
+        if (seen != nullptr) seen->push_back(*line);
         if (*line == want) return true;
     }
     return false;
@@ -219,16 +223,20 @@ TEST(ViewWindow, ALiveMatchPlaysAsItArrivesAndABreakLeavesTheWindowOpen) {
         auto key = [&](const std::string& name) {
             run(scratch, display.name(), {program("xdotool"), "key", "--window", window, name});
         };
-        // While it arrives, Home goes back to the start and End to the newest tick.
+        // While it arrives, Home goes back to the start and End to the newest tick. On a busy
+        // machine the stream may have ended before the keys, so its end line can come first.
+        std::vector<std::string> seen;
         key("Home");
-        EXPECT_TRUE(sawLine(viewer, "seek 0"));
+        EXPECT_TRUE(sawLine(viewer, "seek 0", &seen));
         key("End");
-        auto line = viewer.readLine(10s);
+        std::optional<std::string> line;
+        while ((line = viewer.readLine(10s)) && line->rfind("end ", 0) == 0) seen.push_back(*line);
         ASSERT_TRUE(line);
         ASSERT_EQ(line->rfind("seek ", 0), 0u) << *line;
         EXPECT_GT(std::stol(line->substr(5)), 0);
         if (!broken) {
-            EXPECT_TRUE(sawLine(viewer, "end 1500")) << viewer.err();
+            const bool endedEarly = std::find(seen.begin(), seen.end(), "end 1500") != seen.end();
+            EXPECT_TRUE(endedEarly || sawLine(viewer, "end 1500")) << viewer.err();
         } else {
             for (int i = 0; i < 100 && viewer.err().find('\n') == std::string::npos; ++i)
                 std::this_thread::sleep_for(100ms);

@@ -322,8 +322,13 @@ class LoadRun final : private net::StreamHandler {
         } else if (message != "GoOn") {
             return;  // the other players' numbers and commands
         }
-        if (options_.ticks && c.ticks >= *options_.ticks) {
-            // The first client done ends the measurement and the run.
+        // The first client that has done --ticks ticks of the measurement (which begins once
+        // every client plays) ends it and the run: a fast relay's clock does not wait for the
+        // clients still in setup, so ticks counted from each client's first one would let an
+        // early match end the run before the last clients play. Clients that never all play
+        // (some lost) end it at ten times --ticks of their own.
+        if (options_.ticks && (measuring_ ? c.goOnsMeasured >= *options_.ticks
+                                          : c.ticks >= 10 * *options_.ticks)) {
             end_ = now;
             finished_ = true;
             return;

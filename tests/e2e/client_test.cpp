@@ -84,12 +84,23 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
     // No window manager: the keyboard goes to the window under the pointer.
     xdotool(dir, display.name(), {"mousemove", "--window", window, "400", "300"});
     std::this_thread::sleep_for(300ms);
+    // Each key is held until the bot's world shows what it does, however slowly a loaded
+    // machine plays: at most 3 pixels a tick, so 40 pixels are at least 14 ticks of "r".
     xdotool(dir, display.name(), {"keydown", "Right"});
-    std::this_thread::sleep_for(700ms);
+    const bool walked = waitUntil(
+        [&] {
+            auto zero = playerZero(bot.out());
+            return !zero.empty() && zero.rbegin()->second.x >= 200 + 40;
+        },
+        20s);
     xdotool(dir, display.name(), {"keyup", "Right"});
+    ASSERT_TRUE(walked) << bot.out().substr(bot.out().size() > 2000 ? bot.out().size() - 2000 : 0);
+    const int64_t ammoBefore = playerZero(bot.out()).rbegin()->second.ammo;
     xdotool(dir, display.name(), {"keydown", "space"});
-    std::this_thread::sleep_for(300ms);
+    const bool shot =
+        waitUntil([&] { return playerZero(bot.out()).rbegin()->second.ammo < ammoBefore; }, 20s);
     xdotool(dir, display.name(), {"keyup", "space"});
+    ASSERT_TRUE(shot) << "the bot never saw player 0 fire";
     std::this_thread::sleep_for(300ms);
 
     client.signal(SIGTERM);

@@ -322,8 +322,15 @@ class LoadRun final : private net::StreamHandler {
         } else if (message != "GoOn") {
             return;  // the other players' numbers and commands
         }
-        if (options_.ticks && c.ticks >= *options_.ticks) {
-            // The first client done ends the measurement and the run.
+        // The first client that has done --ticks ticks of the measurement (which begins once
+        // every client plays) ends it and the run: a fast relay's clock does not wait for the
+        // clients still in setup, so ticks counted from each client's first one would let an
+        // early match end the run before the last clients play. When some were lost before
+        // they played, the measurement never begins: once every other one plays, --ticks of
+        // a client's own end the run.
+        const bool noneToCome = started_ + lostBeforePlaying_ >= clients_.size();
+        if (options_.ticks && (measuring_ ? c.goOnsMeasured >= *options_.ticks
+                                          : noneToCome && c.ticks >= *options_.ticks)) {
             end_ = now;
             finished_ = true;
             return;
@@ -361,6 +368,7 @@ class LoadRun final : private net::StreamHandler {
     void lose(LoadClient& c, const std::string& why) {
         if (lost_ < 5) log_ << "client " << (&c - clients_.data()) << ": " << why << "\n";
         ++lost_;
+        if (c.ticks == 0) ++lostBeforePlaying_;
         if (c.step < playing) --inSetup_;
         streams_->close(c.stream);
         indexOf_.erase(c.stream);
@@ -414,6 +422,7 @@ class LoadRun final : private net::StreamHandler {
     int inSetup_ = 0;
     size_t started_ = 0;
     size_t lost_ = 0;
+    size_t lostBeforePlaying_ = 0;  ///< lost before their first tick: they never start
     bool measuring_ = false;
     bool finished_ = false;
     Clock::time_point start_, end_;

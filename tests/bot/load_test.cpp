@@ -92,6 +92,24 @@ TEST(LoadMode, EveryClientPlaysItsTicks) {
     EXPECT_EQ(line.find("handled p50 0.00"), std::string::npos) << line;
 }
 
+TEST(LoadMode, FastClientsAreMeasuredOnceAllPlay) {
+    RelayThread relay(4);
+    BotOptions options;
+    options.port = relay.port();
+    // The first match's clock runs while the last clients are in setup, 8 at a time; three
+    // ticks of 2 ms are over long before them.
+    options.connections = 40;
+    options.ticks = 3;
+    options.fast = true;
+    std::ostringstream out, log;
+    EXPECT_EQ(runLoad(options, out, log), 0) << log.str();
+    const std::string line = out.str();
+    // The relay's clock runs each match from its start: the run still measures every client.
+    EXPECT_NE(line.find("load clients 40 playing 40 matches 10 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" lost 0"), std::string::npos) << line;
+    // (Three ticks of 2 ms may reach a slow build's clients in one read: no rate to assert.)
+}
+
 TEST(LoadMode, SpectatorsSpreadOverTheMatchesAndReadTheirStreams) {
     RelayThread relay(4, true);
     BotOptions options;

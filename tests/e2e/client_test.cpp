@@ -12,70 +12,11 @@
 #include <thread>
 
 #include "brallo/record/record.h"
+#include "display.h"
 #include "harness.h"
 
 namespace brallo::e2e {
 namespace {
-
-// Xvfb on the first display number that nobody holds; stopped with the object.
-class VirtualDisplay {
-  public:
-    explicit VirtualDisplay(const ScratchDir& dir) {
-        for (int n = 91; n < 160 && !child_; ++n) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-            Process::Launch launch;
-            launch.argv = {xvfbPath(), ":" + std::to_string(n), "-screen",
-                           "0",        "1024x768x24",           "-nolisten",
-                           "tcp"};
-            launch.outPath = dir.file("xvfb.out");
-            launch.errPath = dir.file("xvfb.err");
-            auto xvfb = std::make_unique<Process>(launch);
-            bool up =
-                waitUntil([&] { return std::filesystem::exists(socket) || !xvfb->running(); }, 10s);
-            if (up && xvfb->running()) {
-                child_ = std::move(xvfb);
-                name_ = ":" + std::to_string(n);
-            }
-        }
-    }
-    ~VirtualDisplay() {
-        if (child_) {
-            child_->signal(SIGTERM);
-            child_->wait(5s);
-        }
-    }
-    bool up() const { return child_ != nullptr; }
-    const std::string& name() const { return name_; }
-
-    static std::string xvfbPath() { return findProgram("Xvfb"); }
-    static std::string findProgram(const std::string& name) {
-        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-            std::string path = std::string(dir) + "/" + name;
-            if (::access(path.c_str(), X_OK) == 0) return path;
-        }
-        return "";
-    }
-
-  private:
-    std::unique_ptr<Process> child_;
-    std::string name_;
-};
-
-// One xdotool command on the display; its standard output.
-std::string xdotool(const ScratchDir& dir, const std::string& display,
-                    const std::vector<std::string>& args) {
-    Process::Launch launch;
-    launch.argv = {VirtualDisplay::findProgram("xdotool")};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.outPath = dir.file("xdotool.out");
-    launch.errPath = dir.file("xdotool.err");
-    launch.env = {"DISPLAY=" + display};
-    Process tool(launch);
-    tool.wait(10s);
-    return tool.out();
-}
 
 // "tick T player 0 pos X Y ammo A points P" -> T -> the line's fields.
 struct PlayerLine {
@@ -132,16 +73,8 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
 
     ASSERT_TRUE(waitUntil([&] { return client.out().find("main loop") != std::string::npos; }, 30s))
         << client.out() << client.err();
-    std::string window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto found =
-                lines(xdotool(dir, display.name(),
-                              {"search", "--onlyvisible", "--pid", std::to_string(client.pid())}));
-            if (!found.empty()) window = found.front();
-            return !found.empty();
-        },
-        20s));
+    const std::string window = windowOf(dir, display.name(), client.pid());
+    ASSERT_FALSE(window.empty());
 
     // Past the first weapon's cool-down, so that the first shot fires at once.
     ASSERT_TRUE(
@@ -151,12 +84,23 @@ TEST(RealClient, KeysReachTheBotAndTheBotOutlivesTheClient) {
     // No window manager: the keyboard goes to the window under the pointer.
     xdotool(dir, display.name(), {"mousemove", "--window", window, "400", "300"});
     std::this_thread::sleep_for(300ms);
+    // Each key is held until the bot's world shows what it does, however slowly a loaded
+    // machine plays: at most 3 pixels a tick, so 40 pixels are at least 14 ticks of "r".
     xdotool(dir, display.name(), {"keydown", "Right"});
-    std::this_thread::sleep_for(700ms);
+    const bool walked = waitUntil(
+        [&] {
+            auto zero = playerZero(bot.out());
+            return !zero.empty() && zero.rbegin()->second.x >= 200 + 40;
+        },
+        20s);
     xdotool(dir, display.name(), {"keyup", "Right"});
+    ASSERT_TRUE(walked) << bot.out().substr(bot.out().size() > 2000 ? bot.out().size() - 2000 : 0);
+    const int64_t ammoBefore = playerZero(bot.out()).rbegin()->second.ammo;
     xdotool(dir, display.name(), {"keydown", "space"});
-    std::this_thread::sleep_for(300ms);
+    const bool shot =
+        waitUntil([&] { return playerZero(bot.out()).rbegin()->second.ammo < ammoBefore; }, 20s);
     xdotool(dir, display.name(), {"keyup", "space"});
+    ASSERT_TRUE(shot) << "the bot never saw player 0 fire";
     std::this_thread::sleep_for(300ms);
 
     client.signal(SIGTERM);

@@ -65,9 +65,9 @@ void FastLoop::looping() {
         waitForMode();
         return;
     }
-    const auto command = [](const game::World&) {
+    const auto command = [this](const game::World&) {
         auto keys = oskasdl::getKeyboardState();
-        return game::encodeCommand(keys.data(), static_cast<int>(keys.size()));
+        return lastCommand = game::encodeCommand(keys.data(), static_cast<int>(keys.size()));
     };
     const bool changed = match->frame(nowUs(), command);
     const fast::MatchStats stats = match->stats();
@@ -78,7 +78,10 @@ void FastLoop::looping() {
                        stats.ticksAhead, rolledBack ? stats.rollback.lastDepth : 0});
     }
     // One picture per frame in which the predicted world changed, whatever the messages.
-    if (changed || !drawn) drawWorld(match->predicted());
+    if (changed || !drawn) {
+        drawWorld(match->predicted());
+        if (frameLog) frameLog->frame(nowUs(), match->stats(), match->predicted(), lastCommand);
+    }
     client->server.fast->waitReadable(static_cast<uint32_t>(
         std::clamp<int64_t>(match->usUntilNextTick() / 1000, 0, maxWaitMs)));
 }

@@ -12,6 +12,7 @@
 #include "brallo/fast/match.h"
 #include "brallo/game/fint.h"
 #include "brallo/main/client.h"
+#include "brallo/main/frame_log.h"
 
 namespace brallo {
 
@@ -21,6 +22,8 @@ struct FastLoop {
     bool keepLooping = true;
     /// "mode lockstep" arrived: the match is played by the game's rules (the main loop's).
     bool lockstep = false;
+    /// --frame-log: a line for every frame drawn in the match.
+    std::shared_ptr<FrameLog> frameLog;
 
     void on(const SDL_QuitEvent&) { keepLooping = false; }
     void on(const SDL_KeyboardEvent& key);
@@ -37,6 +40,7 @@ struct FastLoop {
     bool showNetGraph = false;
     bool drawn = false;
     int64_t lastRollbacks = 0;
+    std::string lastCommand = "___";  ///< the own command of the present tick
 };
 
 }  // namespace brallo

@@ -21,7 +21,7 @@
 
 namespace {
 
-int run(bool offerFast) {
+int run(bool offerFast, const std::string& frameLog) {
     oskasdl::initSDL();
     oskasdl::initNet();
 
@@ -42,6 +42,7 @@ int run(bool offerFast) {
         brallo::FastLoop fastLoop;
         fastLoop.display = display;
         fastLoop.client = client.get();
+        if (!frameLog.empty()) fastLoop.frameLog = std::make_shared<brallo::FrameLog>(frameLog);
         // The event loop plays a copy; the match's end or the window's closing ends it.
         struct Ref {
             brallo::FastLoop* loop;
@@ -67,6 +68,7 @@ int run(bool offerFast) {
 
 int main(int argc, char** argv) {
     bool offerFast = false;
+    std::string frameLog;
     CLI::App app(
         "The game's window: asks on the console for the relay (HOST[:PORT], nothing for "
         "127.0.0.1:11112) and plays a match.",
@@ -75,9 +77,13 @@ int main(int argc, char** argv) {
     app.add_flag("--fast", offerFast,
                  "offer the fast protocol: the match runs at the relay's pace with prediction "
                  "(F3 shows the net graph); a relay without it is played by the game's rules");
+    app.add_option("--frame-log", frameLog,
+                   "with --fast: write a line for every frame drawn in a fast match to FILE "
+                   "(time in microseconds, present and confirmed tick, own position and command)")
+        ->type_name("FILE");
     if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
     try {
-        return run(offerFast);
+        return run(offerFast, frameLog);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << std::endl;

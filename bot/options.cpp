@@ -102,16 +102,15 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
     Given given;
     CLI::App app = makeApp();
     declareOptions(app, options, given);
-    try {
-        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
-    } catch (const CLI::CallForHelp&) {
-        options.help = true;
-        return options;
-    } catch (const CLI::CallForVersion&) {
-        options.version = true;
-        return options;
-    } catch (const CLI::ParseError& e) {
-        throw OptionError(cli::describe(app, e));
+    switch (cli::parseOrThrow(app, std::vector<std::string>(args.begin(), args.end()))) {
+        case cli::Asked::run:
+            break;
+        case cli::Asked::help:
+            options.help = true;
+            return options;
+        case cli::Asked::version:
+            options.version = true;
+            return options;
     }
 
     // Counted per occurrence: the same driver twice is refused too.

@@ -116,16 +116,15 @@ Options parseOptions(std::span<const std::string_view> args) {
     Options options;
     CLI::App app = makeApp();
     declareOptions(app, options);
-    try {
-        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
-    } catch (const CLI::CallForHelp&) {
-        options.help = true;
-        return options;
-    } catch (const CLI::CallForVersion&) {
-        options.version = true;
-        return options;
-    } catch (const CLI::ParseError& e) {
-        throw OptionError(cli::describe(app, e));
+    switch (cli::parseOrThrow(app, std::vector<std::string>(args.begin(), args.end()))) {
+        case cli::Asked::run:
+            break;
+        case cli::Asked::help:
+            options.help = true;
+            return options;
+        case cli::Asked::version:
+            options.version = true;
+            return options;
     }
     if (options.spectatorDelay > maxSpectatorDelay)
         throw OptionError("--spectator-delay: at most " +

@@ -3,13 +3,13 @@
 #include <ostream>
 #include <sstream>
 
+#include "bot/match_session.h"
 #include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/session/lockstep.h"
 #include "brallo/session/protocol.h"
 #include "drivers.h"
 #include "report.h"
-#include "session.h"
 #include "tcp_channel.h"
 
 namespace brallo::bot {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "brallo/streams/streams.h"
-#include "options.h"
 #include "relay/core/relay.h"
+#include "relay/relay_options.h"
 #include "relay/status/http_server.h"
 #include "relay/status/snapshot.h"
 

@@ -1,4 +1,4 @@
-#include "view/core/options.h"
+#include "view/core/view_options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The relay's command line as one CLI11 table: each option is one addValue line naming its
 // field, its reader and its help; checks across options follow the parse.
-#include "options.h"
+#include "relay/relay_options.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,6 +1,6 @@
 // The bot's command line as one CLI11 table; the choice of one driver and what a replay
 // excludes are checked after the parse.
-#include "options.h"
+#include "bot/bot_options.h"
 
 #include <limits>
 #include <optional>

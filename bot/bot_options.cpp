@@ -102,16 +102,8 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
     Given given;
     CLI::App app = makeApp();
     declareOptions(app, options, given);
-    switch (cli::parseOrThrow(app, std::vector<std::string>(args.begin(), args.end()))) {
-        case cli::Asked::run:
-            break;
-        case cli::Asked::help:
-            options.help = true;
-            return options;
-        case cli::Asked::version:
-            options.version = true;
-            return options;
-    }
+    if (!cli::parseInto(app, std::vector<std::string>(args.begin(), args.end()), options))
+        return options;
 
     // Counted per occurrence: the same driver twice is refused too.
     std::size_t drivers =

@@ -116,16 +116,8 @@ Options parseOptions(std::span<const std::string_view> args) {
     Options options;
     CLI::App app = makeApp();
     declareOptions(app, options);
-    switch (cli::parseOrThrow(app, std::vector<std::string>(args.begin(), args.end()))) {
-        case cli::Asked::run:
-            break;
-        case cli::Asked::help:
-            options.help = true;
-            return options;
-        case cli::Asked::version:
-            options.version = true;
-            return options;
-    }
+    if (!cli::parseInto(app, std::vector<std::string>(args.begin(), args.end()), options))
+        return options;
     if (options.spectatorDelay > maxSpectatorDelay)
         throw OptionError("--spectator-delay: at most " +
                           std::to_string(maxSpectatorDelay.count() / 1000) + " seconds");

@@ -138,6 +138,23 @@ inline Asked parseOrThrow(CLI::App& app, std::vector<std::string> args,
     }
 }
 
+/// parseOrThrow for a program whose options carry `help` and `version` flags for its main to
+/// act on: sets the one asked for. True when the program is to run with `options`.
+template <typename Options>
+bool parseInto(CLI::App& app, const std::vector<std::string>& args, Options& options) {
+    switch (parseOrThrow(app, args)) {
+        case Asked::run:
+            return true;
+        case Asked::help:
+            options.help = true;
+            return false;
+        case Asked::version:
+            options.version = true;
+            return false;
+    }
+    return true;
+}
+
 /// Parses the command line: nothing when the program goes on, else the status to exit with
 /// (0 after --help or --version, printed on the standard output; 2 for a bad command line,
 /// named on the error output).

@@ -19,7 +19,7 @@
 
 #include "brallo/frame/frame.h"
 #include "relay/core/relay.h"
-#include "relay/options.h"
+#include "relay/relay_options.h"
 
 namespace {
 

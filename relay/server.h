@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "brallo/streams/streams.h"
-#include "options.h"
 #include "relay/announce/announcer.h"
 #include "relay/core/relay.h"
+#include "relay/relay_options.h"
 #include "relay/status/http_server.h"
 #include "relay/status/snapshot.h"
 #include "relay/status/websocket.h"

@@ -25,6 +25,7 @@
 
 #include "brallo/fast/messages.h"
 #include "brallo/frame/frame.h"
+#include "brallo/streams/connect.h"
 #include "brallo/streams/streams.h"
 #include "tcp_channel.h"
 
@@ -98,18 +99,9 @@ void raiseDescriptorLimit(std::ostream& log) {
 }
 
 sockaddr_storage resolveOnce(const std::string& host, uint16_t port, socklen_t& length) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        throw ConnectionError("Cannot resolve \"" + host + "\": " + gai_strerror(rc));
-    }
     sockaddr_storage address{};
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    length = found->ai_addrlen;
-    freeaddrinfo(found);
+    std::string error;
+    if (!net::resolveTcp(host, port, address, length, error)) throw ConnectionError(error);
     return address;
 }
 

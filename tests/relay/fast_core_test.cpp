@@ -11,6 +11,7 @@
 #include <set>
 
 #include "brallo/record/record.h"
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
@@ -18,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string framed(std::initializer_list<std::string_view> messages) {
-    std::string bytes;
-    for (auto m : messages) net::appendFrame(bytes, m);
-    return bytes;
-}
+using support::framed;
 
 struct FastSetup {
     std::int32_t players = 2;

@@ -1,7 +1,5 @@
 // Command-line options: the parser's table of good and bad arguments, and the real executable's
 // exit status for --help, bad options, and a clean end on SIGTERM.
-#include "relay/options.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "relay/relay_options.h"
 #include "relay_process.h"
 #include "server_thread.h"
 

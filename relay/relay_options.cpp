@@ -1,6 +1,6 @@
 // The relay's command line as one CLI11 table: each option is one addValue line naming its
 // field, its reader and its help; checks across options follow the parse.
-#include "options.h"
+#include "relay/relay_options.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -137,17 +137,8 @@ Options parseOptions(std::span<const std::string_view> args) {
     Options options;
     CLI::App app = makeApp();
     declareOptions(app, options);
-    try {
-        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
-    } catch (const CLI::CallForHelp&) {
-        options.help = true;
+    if (!cli::parseInto(app, std::vector<std::string>(args.begin(), args.end()), options))
         return options;
-    } catch (const CLI::CallForVersion&) {
-        options.version = true;
-        return options;
-    } catch (const CLI::ParseError& e) {
-        throw OptionError(cli::describe(app, e));
-    }
     if (options.spectatorDelay > maxSpectatorDelay)
         throw OptionError("--spectator-delay: at most " +
                           std::to_string(maxSpectatorDelay.count() / 1000) + " seconds");

@@ -67,7 +67,7 @@ TcpChannel::TcpChannel(const std::string& host, uint16_t port) {
         return fd;
     };
     std::string error;
-    fd_ = net::connectTcp(host, port, "", connectOne, error);
+    fd_ = streams::connectTcp(host, port, "", connectOne, error);
     if (fd_ < 0) throw ConnectionError(error);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -85,7 +85,7 @@ void TcpChannel::close() {
 void TcpChannel::send(std::string_view text) {
     if (fd_ < 0) throw ConnectionError("Send on a closed connection");
     std::string bytes;
-    net::appendFrame(bytes, text);
+    frame::appendFrame(bytes, text);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

@@ -82,9 +82,9 @@ void declareOptions(CLI::App& app, Options& o) {
              "connections from one address that may be in setup at once; more are refused "
              "(default 16; 0: no limit)");
     addValue(app, "--io", "KIND", o.io,
-             cli::oneOf<net::Streams::Backend>({{"auto", net::Streams::Backend::automatic},
-                                                {"io_uring", net::Streams::Backend::ring},
-                                                {"epoll", net::Streams::Backend::epoll}}),
+             cli::oneOf<streams::Streams::Backend>({{"auto", streams::Streams::Backend::automatic},
+                                                    {"io_uring", streams::Streams::Backend::ring},
+                                                    {"epoll", streams::Streams::Backend::epoll}}),
              "how sockets are served: io_uring, epoll, or auto (default: io_uring where the kernel "
              "allows it, epoll otherwise)");
     addValue(app, "--http", "ADDR:PORT", o.http, readAddress,

@@ -47,7 +47,7 @@ struct Options {
     std::chrono::milliseconds timeout{10000};  ///< silence allowed during setup and after "GoOn"
     std::string recordDir;                     ///< empty: no records
     std::size_t setupLimit = 16;               ///< setups at once per client address; 0: no limit
-    net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
+    streams::Streams::Backend io = streams::Streams::Backend::automatic;  ///< socket back end
     std::optional<HttpAddress> http;                              ///< the status port; empty: none
     LogFormat logFormat = LogFormat::text;
     std::optional<std::chrono::milliseconds> endAfterWin;    ///< close a decided match after

@@ -76,7 +76,7 @@ class FastCore : public testing::Test {
     }
     void collect() {
         for (auto& out : relay_->takeOutgoing()) {
-            net::FrameDecoder decoder;
+            frame::FrameDecoder decoder;
             decoder.feed(out.bytes);
             while (auto m = decoder.next()) received_[out.client].push_back(*m);
             if (out.close) closed_.insert(out.client);
@@ -416,7 +416,7 @@ TEST_P(FastHostile, IsDroppedWithAReasonOrIgnoredNeverStallingTheMatch) {
     auto [a, b] = fastPair();
     at(c.when);
     std::string bytes;
-    for (const auto& m : c.said) net::appendFrame(bytes, m);
+    for (const auto& m : c.said) frame::appendFrame(bytes, m);
     sayRaw(a, bytes);
     const bool dropped = std::string_view(c.dropReason) != "";
     EXPECT_EQ(closed_.count(a) > 0, dropped);
@@ -470,7 +470,7 @@ TEST_F(FastCore, PingsAreAnsweredAtOnceUpToTwentyASecond) {
     auto [a, b] = fastPair();
     at(1ms);
     std::string bytes;
-    for (int i = 0; i < 30; ++i) net::appendFrame(bytes, "p" + std::to_string(i));
+    for (int i = 0; i < 30; ++i) frame::appendFrame(bytes, "p" + std::to_string(i));
     sayRaw(a, bytes);
     Messages toA = fresh(a);
     EXPECT_EQ(toA.size(), 20u);

@@ -13,7 +13,7 @@ namespace brallo::support {
 /// The framed `messages`, one after another.
 inline std::string framed(std::initializer_list<std::string_view> messages) {
     std::string bytes;
-    for (auto m : messages) net::appendFrame(bytes, m);
+    for (auto m : messages) frame::appendFrame(bytes, m);
     return bytes;
 }
 

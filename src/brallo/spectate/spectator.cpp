@@ -62,7 +62,7 @@ Spectator::Spectator(const std::string& host, std::uint16_t port, SpectateLimits
         return fd;
     };
     std::string error;
-    fd_ = net::connectTcp(host, port, "the spectator port ", connectOne, error);
+    fd_ = streams::connectTcp(host, port, "the spectator port ", connectOne, error);
     if (fd_ < 0) throw SpectateError(error);
     lastBytes_ = std::chrono::steady_clock::now();
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-namespace brallo::net {
+namespace brallo::streams {
 
 namespace {
 
@@ -46,4 +46,4 @@ bool resolveTcp(const std::string& host, std::uint16_t port, sockaddr_storage& a
     return true;
 }
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-namespace brallo::net {
+namespace brallo::streams {
 
 /// One try at one address: a connected socket, or -1 with `error` set to why not.
 using ConnectTry = std::function<int(const addrinfo& address, std::string& error)>;
@@ -27,4 +27,4 @@ int connectTcp(const std::string& host, std::uint16_t port, const std::string& w
 bool resolveTcp(const std::string& host, std::uint16_t port, sockaddr_storage& address,
                 socklen_t& length, std::string& error);
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

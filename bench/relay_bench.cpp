@@ -10,12 +10,14 @@
 #include "brallo/content/data_folder.h"
 #include "brallo/content/maptext.h"
 #include "brallo/frame/frame.h"
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace {
 
 using brallo::relay::ClientId;
 using brallo::relay::Clock;
+using brallo::support::framed;
 
 std::shared_ptr<const brallo::relay::ConfigSet> configs(std::int32_t players, bool world) {
     auto readMap = [](const std::string& name) {
@@ -28,12 +30,6 @@ std::shared_ptr<const brallo::relay::ConfigSet> configs(std::int32_t players, bo
     if (!world) config.mapText.reset();
     return std::make_shared<const brallo::relay::ConfigSet>(
         std::vector<brallo::relay::MatchConfig>{config});
-}
-
-std::string framed(std::string_view message) {
-    std::string bytes;
-    brallo::net::appendFrame(bytes, message);
-    return bytes;
 }
 
 // One match of `players` seats, `clients` of them network clients driven from here, the rest
@@ -52,13 +48,14 @@ void matchTicks(benchmark::State& state, std::int32_t players, std::int32_t clie
     Clock::time_point now{};
     std::vector<ClientId> ids;
     std::string setup;
-    if (fast) setup += framed("fast? 1");
-    for (auto q : {"count?", "me?", "seed?", "config?", "ok"}) setup += framed(q);
+    if (fast) setup += framed({"fast? 1"});
+    for (auto q : {"count?", "me?", "seed?", "config?", "ok"}) setup += framed({q});
     for (std::int32_t i = 0; i < clients; ++i) ids.push_back(relay.connect(now));
     for (ClientId id : ids) relay.receive(id, setup, now);
     std::vector<brallo::relay::Outgoing> out;
     relay.takeOutgoing(out);
-    const std::string commands[] = {framed("jr_"), framed("_rs"), framed("_l_"), framed("c_s")};
+    const std::string commands[] = {framed({"jr_"}), framed({"_rs"}), framed({"_l_"}),
+                                    framed({"c_s"})};
     std::size_t k = 0;
     if (fast) {
         const char* letters[] = {"jr_", "_rs", "_l_", "c_s"};
@@ -67,7 +64,7 @@ void matchTicks(benchmark::State& state, std::int32_t players, std::int32_t clie
         for (auto _ : state) {
             for (ClientId id : ids) {
                 message = "c" + std::to_string(tick) + " " + letters[k++ % 4];
-                relay.receive(id, framed(message), now);
+                relay.receive(id, framed({message}), now);
             }
             now += std::chrono::milliseconds(16);
             relay.advance(now);

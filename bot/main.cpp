@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bot/bot_options.h"
+#include "bot/match_session.h"
 #include "brallo/cli/cli.h"
 #include "drivers.h"
 #include "load/load.h"
-#include "options.h"
-#include "session.h"
 #include "tcp_channel.h"
 
 namespace {

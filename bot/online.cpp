@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "bot/match_session.h"
 #include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
@@ -16,7 +17,6 @@
 #include "brallo/session/protocol.h"
 #include "drivers.h"
 #include "report.h"
-#include "session.h"
 #include "tcp_channel.h"
 
 namespace brallo::bot {

@@ -6,12 +6,12 @@
 #include <ostream>
 #include <sstream>
 
+#include "bot/match_session.h"
 #include "brallo/content/config.h"
 #include "brallo/content/data_folder.h"
 #include "brallo/record/record.h"
 #include "brallo/session/protocol.h"
 #include "report.h"
-#include "session.h"
 
 namespace brallo::bot {
 

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "brallo/streams/connect.h"
+
 namespace brallo::bot {
 
 namespace {
@@ -47,36 +49,26 @@ bool stopRequested() {
 }
 
 TcpChannel::TcpChannel(const std::string& host, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        throw ConnectionError("Cannot resolve \"" + host + "\": " + gai_strerror(rc));
-    }
-    std::string lastError = "no address";
-    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    auto connectOne = [](const addrinfo& a, std::string& lastError) {
+        int fd = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
         if (fd < 0) {
             lastError = errorText("socket");
-            continue;
+            return -1;
         }
         int rc;
         do {
-            rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+            rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
         } while (rc != 0 && errno == EINTR && !stopRequested());
         if (rc != 0) {
             lastError = errorText("connect");
             ::close(fd);
-            continue;
+            return -1;
         }
-        fd_ = fd;
-    }
-    freeaddrinfo(found);
-    if (fd_ < 0) {
-        throw ConnectionError("Cannot connect to " + host + ":" + service + ": " + lastError);
-    }
+        return fd;
+    };
+    std::string error;
+    fd_ = streams::connectTcp(host, port, "", connectOne, error);
+    if (fd_ < 0) throw ConnectionError(error);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -93,7 +85,7 @@ void TcpChannel::close() {
 void TcpChannel::send(std::string_view text) {
     if (fd_ < 0) throw ConnectionError("Send on a closed connection");
     std::string bytes;
-    net::appendFrame(bytes, text);
+    frame::appendFrame(bytes, text);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

@@ -51,7 +51,7 @@ class TcpChannel final : public fast::Connection {
     bool readSome(int timeoutMs);
 
     int fd_ = -1;
-    net::FrameDecoder decoder_;
+    frame::FrameDecoder decoder_;
     std::string current_;
 };
 

@@ -41,7 +41,7 @@ class ReplayChannel : public brallo::MessageChannel {
     }
 
   private:
-    brallo::net::FrameDecoder decoder_;
+    brallo::frame::FrameDecoder decoder_;
     std::string current_;
 };
 

@@ -44,7 +44,7 @@ class ReplayConnection final : public brallo::fast::Connection {
         return current_;
     }
 
-    brallo::net::FrameDecoder decoder_;
+    brallo::frame::FrameDecoder decoder_;
     std::string current_;
     int readThisFrame_ = 0;
     int perFrame = 1;

@@ -19,7 +19,7 @@
 
 #include "brallo/frame/frame.h"
 #include "relay/core/relay.h"
-#include "relay/options.h"
+#include "relay/relay_options.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ constexpr std::string_view questions[] = {"count?", "me?", "seed?", "config?", "
 /// What the harness knows of a client from the bytes each way.
 struct Seen {
     std::string_view peer;
-    brallo::net::FrameDecoder said;   ///< from the client
-    brallo::net::FrameDecoder heard;  ///< from the relay
+    brallo::frame::FrameDecoder said;   ///< from the client
+    brallo::frame::FrameDecoder heard;  ///< from the relay
     std::size_t questionsInOrder = 0;
     bool offTheScript = false;  ///< said something else before "ok": the relay must drop it
     std::vector<std::string> answers;
@@ -138,8 +138,8 @@ class Harness {
                 case 2: {
                     ClientId id = pick(script.byte());
                     framed_.clear();
-                    brallo::net::appendFrame(framed_,
-                                             wellFormed[script.byte() % std::size(wellFormed)]);
+                    brallo::frame::appendFrame(framed_,
+                                               wellFormed[script.byte() % std::size(wellFormed)]);
                     say(id, framed_);
                     break;
                 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "options.h"
+#include "relay/relay_options.h"
 
 namespace brallo::relay {
 

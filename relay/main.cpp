@@ -14,7 +14,7 @@
 #include "brallo/cli/cli.h"
 #include "log.h"
 #include "log_format.h"
-#include "options.h"
+#include "relay/relay_options.h"
 #include "server.h"
 
 int main(int argc, char** argv) {

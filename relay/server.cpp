@@ -69,7 +69,7 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
       relay_(relaySettings(options, std::move(configs)), log_),
       maxPendingOutput_(maxPendingOutput) {
     try {
-        streams_ = net::Streams::create(options.io);
+        streams_ = streams::Streams::create(options.io);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(options.port);
@@ -91,12 +91,12 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
         if (wakeFd_ < 0) throw systemError("eventfd");
         // A fixed kernel buffer instead of one that grows to megabytes: relay traffic is small,
         // and a client that stops reading then meets the output cap soon.
-        streams_->listen(listenFd_, net::StreamOptions{true, 64 << 10});
+        streams_->listen(listenFd_, streams::StreamOptions{true, 64 << 10});
         streams_->watch(wakeFd_, wakeToken);
         if (options.spectators) {
             // Spectators may come by the hundred at once (a stream going live).
-            spectatorFd_ = net::listenTcp("--spectators", options.spectators->host,
-                                          options.spectators->port, 1024, spectatorPort_);
+            spectatorFd_ = streams::listenTcp("--spectators", options.spectators->host,
+                                              options.spectators->port, 1024, spectatorPort_);
             streams_->watch(spectatorFd_, spectatorToken);
         }
         spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -218,7 +218,7 @@ void Server::reloadConfig() {
     }
 }
 
-void Server::accepted(net::StreamId stream) {
+void Server::accepted(streams::StreamId stream) {
     auto now = Clock::now();
     std::string peer = streams_->peerName(stream);
     ClientId id = relay_.connect(now, peer);
@@ -259,9 +259,9 @@ void Server::acceptSpectators() {
             break;
         }
         // A fixed kernel buffer, as for players: one that does not read meets its cap soon.
-        net::StreamId stream = 0;
+        streams::StreamId stream = 0;
         try {
-            stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+            stream = streams_->adopt(fd, streams::StreamOptions{true, 64 << 10});
         } catch (const std::exception& e) {
             log_(std::string("a spectator could not be served: ") + e.what());
             continue;
@@ -284,9 +284,9 @@ void Server::adoptFeeds() {
         feeds.swap(feedQueue_);
     }
     for (auto& [fd, peer] : feeds) {
-        net::StreamId stream = 0;
+        streams::StreamId stream = 0;
         try {
-            stream = streams_->adopt(fd, net::StreamOptions{true, 64 << 10});
+            stream = streams_->adopt(fd, streams::StreamOptions{true, 64 << 10});
         } catch (const std::exception& e) {
             log_(std::string("a browser spectator could not be served: ") + e.what());
             continue;
@@ -301,7 +301,7 @@ void Server::adoptFeeds() {
     streams_->watch(feedFd_, feedToken);
 }
 
-void Server::drained(net::StreamId stream) {
+void Server::drained(streams::StreamId stream) {
     if (pulling_.erase(stream) == 0) return;
     auto it = clientOf_.find(stream);
     if (it != clientOf_.end()) hungry_.push_back(it->second);
@@ -320,7 +320,7 @@ void Server::feedSpectators(Clock::time_point now) {
     }
 }
 
-void Server::received(net::StreamId stream, std::string_view bytes) {
+void Server::received(streams::StreamId stream, std::string_view bytes) {
     auto it = clientOf_.find(stream);
     if (it == clientOf_.end()) return;
     auto now = Clock::now();
@@ -343,7 +343,7 @@ void Server::received(net::StreamId stream, std::string_view bytes) {
     pump(now);
 }
 
-void Server::closed(net::StreamId stream, int error) {
+void Server::closed(streams::StreamId stream, int error) {
     auto it = clientOf_.find(stream);
     if (it == clientOf_.end()) return;
     ClientId id = it->second;

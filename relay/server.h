@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "brallo/streams/streams.h"
-#include "options.h"
 #include "relay/announce/announcer.h"
 #include "relay/core/relay.h"
+#include "relay/relay_options.h"
 #include "relay/status/http_server.h"
 #include "relay/status/snapshot.h"
 #include "relay/status/websocket.h"
 
 namespace brallo::relay {
 
-class Server : private net::StreamHandler {
+class Server : private streams::StreamHandler {
   public:
     /// Output a client has not read yet beyond which it is dropped.
     static constexpr std::size_t defaultMaxPendingOutput = 1 << 20;
@@ -59,12 +59,12 @@ class Server : private net::StreamHandler {
     void stop();
 
   private:
-    void accepted(net::StreamId stream) override;
+    void accepted(streams::StreamId stream) override;
     void acceptFailed(int error) override;
-    void received(net::StreamId stream, std::string_view bytes) override;
-    void closed(net::StreamId stream, int error) override;
+    void received(streams::StreamId stream, std::string_view bytes) override;
+    void closed(streams::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
-    void drained(net::StreamId stream) override;
+    void drained(streams::StreamId stream) override;
 
     void acceptSpectators();
     /// WebSocket feeds the status port has handed over become spectators.
@@ -79,15 +79,15 @@ class Server : private net::StreamHandler {
     Options options_;
     Relay::Log log_;
     Relay relay_;
-    std::unique_ptr<net::Streams> streams_;
+    std::unique_ptr<streams::Streams> streams_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     int stopFd_ = -1;
     int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
     std::uint16_t port_ = 0;
     std::size_t maxPendingOutput_;
-    std::map<net::StreamId, ClientId> clientOf_;
-    std::map<ClientId, net::StreamId> streamOf_;
+    std::map<streams::StreamId, ClientId> clientOf_;
+    std::map<ClientId, streams::StreamId> streamOf_;
     std::vector<Outgoing> outgoing_;  ///< kept between pumps so its storage is reused
     std::vector<ClientId> overflowing_;
     std::vector<ClientId> overflowingSpectators_;
@@ -96,7 +96,7 @@ class Server : private net::StreamHandler {
     /// Spectators whose stream took a piece of history at once: they get the next in the loop.
     std::deque<ClientId> hungry_;
     /// Streams whose `drained` brings their spectator the next piece.
-    std::set<net::StreamId> pulling_;
+    std::set<streams::StreamId> pulling_;
     bool stopping_ = false;
 
     // Browser spectators: WebSockets whose handshake the status port's thread answered. They

@@ -8,7 +8,7 @@
 #include "brallo/playback/record_file.h"
 #include "view/core/export.h"
 #include "view/core/live.h"
-#include "view/core/options.h"
+#include "view/core/view_options.h"
 #include "view/core/window.h"
 
 namespace {

@@ -25,6 +25,7 @@
 
 #include "brallo/fast/messages.h"
 #include "brallo/frame/frame.h"
+#include "brallo/streams/connect.h"
 #include "brallo/streams/streams.h"
 #include "tcp_channel.h"
 
@@ -61,7 +62,7 @@ constexpr size_t playing = std::size(questions);
 constexpr int maxInSetup = 8;
 
 struct LoadClient {
-    net::StreamId stream = 0;
+    streams::StreamId stream = 0;
     bool open = false;
     size_t step = 0;  ///< index of the question whose answer is awaited; `playing` after "ok"
     int32_t player = -1;
@@ -80,7 +81,7 @@ struct LoadClient {
 // A spectator of the load: reads the match list, watches the match it is given and counts what
 // the relay sends it.
 struct LoadSpectator {
-    net::StreamId stream = 0;
+    streams::StreamId stream = 0;
     bool open = false;
     bool watching = false;
     std::string input;  ///< the list, until "matches K"
@@ -98,31 +99,22 @@ void raiseDescriptorLimit(std::ostream& log) {
 }
 
 sockaddr_storage resolveOnce(const std::string& host, uint16_t port, socklen_t& length) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        throw ConnectionError("Cannot resolve \"" + host + "\": " + gai_strerror(rc));
-    }
     sockaddr_storage address{};
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    length = found->ai_addrlen;
-    freeaddrinfo(found);
+    std::string error;
+    if (!streams::resolveTcp(host, port, address, length, error)) throw ConnectionError(error);
     return address;
 }
 
 // The clients share one Streams, so a round of answers reaches the kernel in one system call
 // where io_uring is there: the load generator runs on the relay's machine and should take as
 // little of it as it can.
-class LoadRun final : private net::StreamHandler {
+class LoadRun final : private streams::StreamHandler {
   public:
     LoadRun(const BotOptions& options, std::ostream& log)
         : options_(options),
           log_(log),
           generator_(options.randomSeed),
-          streams_(net::Streams::create()) {
+          streams_(streams::Streams::create()) {
         clients_.resize(static_cast<size_t>(options.connections));
         address_ = resolveOnce(options.host, options.port, addressLength_);
         spectators_.resize(static_cast<size_t>(options.spectators));
@@ -147,7 +139,7 @@ class LoadRun final : private net::StreamHandler {
     void openMore() {
         while (opened_ < clients_.size() && inSetup_ < maxInSetup) {
             LoadClient& c = clients_[opened_];
-            net::StreamOptions streamOptions;
+            streams::StreamOptions streamOptions;
             streamOptions.receiveTimestamps = true;
             c.stream = streams_->connect(reinterpret_cast<const sockaddr*>(&address_),
                                          addressLength_, streamOptions);
@@ -164,14 +156,14 @@ class LoadRun final : private net::StreamHandler {
         }
     }
 
-    LoadClient* clientOf(net::StreamId stream) {
+    LoadClient* clientOf(streams::StreamId stream) {
         auto it = indexOf_.find(stream);
         return it == indexOf_.end() ? nullptr : &clients_[it->second];
     }
 
     void send(LoadClient& c, std::string_view text) {
         std::string framed;
-        net::appendFrame(framed, text);
+        frame::appendFrame(framed, text);
         streams_->send(c.stream, framed);
     }
 
@@ -181,7 +173,7 @@ class LoadRun final : private net::StreamHandler {
         while (spectatorsOpened_ < spectators_.size() && spectatorsListing_ < maxInSetup) {
             LoadSpectator& s = spectators_[spectatorsOpened_];
             s.stream = streams_->connect(reinterpret_cast<const sockaddr*>(&spectatorAddress_),
-                                         spectatorAddressLength_, net::StreamOptions{});
+                                         spectatorAddressLength_, streams::StreamOptions{});
             s.open = true;
             spectatorOf_[s.stream] = spectatorsOpened_++;
             ++spectatorsListing_;
@@ -234,7 +226,7 @@ class LoadRun final : private net::StreamHandler {
         s.open = false;
     }
 
-    void receivedAt(net::StreamId stream, std::string_view bytes,
+    void receivedAt(streams::StreamId stream, std::string_view bytes,
                     std::optional<std::chrono::system_clock::time_point> arrival) override {
         if (auto it = spectatorOf_.find(stream); it != spectatorOf_.end()) {
             if (!finished_) spectatorReceived(it->second, bytes);
@@ -254,7 +246,7 @@ class LoadRun final : private net::StreamHandler {
         c->input.erase(0, pos);
     }
 
-    void closed(net::StreamId stream, int error) override {
+    void closed(streams::StreamId stream, int error) override {
         if (auto it = spectatorOf_.find(stream); it != spectatorOf_.end()) {
             LoadSpectator& s = spectators_[it->second];
             // A watcher whose match ended is closed by the relay after the end line.
@@ -404,13 +396,13 @@ class LoadRun final : private net::StreamHandler {
     const BotOptions& options_;
     std::ostream& log_;
     std::mt19937 generator_;
-    std::unique_ptr<net::Streams> streams_;
+    std::unique_ptr<streams::Streams> streams_;
     std::vector<LoadClient> clients_;
-    std::map<net::StreamId, size_t> indexOf_;
+    std::map<streams::StreamId, size_t> indexOf_;
     sockaddr_storage address_{};
     socklen_t addressLength_ = 0;
     std::vector<LoadSpectator> spectators_;
-    std::map<net::StreamId, size_t> spectatorOf_;
+    std::map<streams::StreamId, size_t> spectatorOf_;
     sockaddr_storage spectatorAddress_{};
     socklen_t spectatorAddressLength_ = 0;
     size_t spectatorsOpened_ = 0;

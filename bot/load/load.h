@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <vector>
 
-#include "options.h"
+#include "bot/bot_options.h"
 
 namespace brallo::bot {
 

@@ -84,7 +84,7 @@ FastMatch::Reaction FastMatch::ping(Seat& seat, const fast::PingMsg& message,
     if (seat.pings >= fast::maxPingsPerSecond) return {};
     ++seat.pings;
     std::string answer;
-    net::appendFrame(answer, fast::formatPong(message.n));
+    frame::appendFrame(answer, fast::formatPong(message.n));
     return {Reaction::Kind::reply, std::move(answer), 0};
 }
 
@@ -113,8 +113,8 @@ const std::vector<std::string>& FastMatch::confirm(
         }
         if (next != seat.command) {
             seat.command = next;
-            net::appendFrame(changes_,
-                             fast::formatPlayerCommand(static_cast<std::int64_t>(p), next));
+            frame::appendFrame(changes_,
+                               fast::formatPlayerCommand(static_cast<std::int64_t>(p), next));
         }
         commands_[p] = seat.command;
     }
@@ -124,7 +124,7 @@ const std::vector<std::string>& FastMatch::confirm(
 std::string FastMatch::tickBytes(std::size_t seat) const {
     const auto& margin = seats_.at(seat).margin;
     std::string bytes = changes_;
-    net::appendFrame(bytes, fast::formatTick(confirmed_, margin));
+    frame::appendFrame(bytes, fast::formatTick(confirmed_, margin));
     return bytes;
 }
 

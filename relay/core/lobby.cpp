@@ -46,7 +46,7 @@ std::vector<std::string_view> configPieces(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t n = std::min(net::maxMessageLength, text.size() - pos);
+        std::size_t n = std::min(frame::maxMessageLength, text.size() - pos);
         if (text.size() - pos - n == 1 && text.back() == '.') --n;
         pieces.push_back(text.substr(pos, n));
         pos += n;
@@ -78,7 +78,7 @@ void Relay::handleSetup(Client& client, const std::string& message, Clock::time_
     std::string answer;
     switch (client.setupStep++) {
         case 0:
-            net::appendFrame(answer, std::to_string(settings_.players));
+            frame::appendFrame(answer, std::to_string(settings_.players));
             break;
         case 1:
             // Answered by serveNumbers, in the order asked; what the client sends meanwhile
@@ -88,12 +88,12 @@ void Relay::handleSetup(Client& client, const std::string& message, Clock::time_
             askingForNumbers_.push_back(client.id);
             return;
         case 2:
-            net::appendFrame(answer, std::to_string(matches_.at(client.match)->seed));
+            frame::appendFrame(answer, std::to_string(matches_.at(client.match)->seed));
             break;
         case 3:
             for (auto piece : configPieces(matches_.at(client.match)->config->text))
-                net::appendFrame(answer, piece);
-            net::appendFrame(answer, ".");
+                frame::appendFrame(answer, piece);
+            frame::appendFrame(answer, ".");
             break;
         default:
             break;  // "ok" has no answer
@@ -121,7 +121,7 @@ void Relay::serveNumbers(Clock::time_point now) {
         askingForNumbers_.pop_front();
         client.askingForNumber = false;
         std::string answer;
-        net::appendFrame(answer, std::to_string(client.player));
+        frame::appendFrame(answer, std::to_string(client.player));
         send(client.id, std::move(answer));
         readMessages(client.id, now);
     }

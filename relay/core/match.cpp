@@ -89,7 +89,7 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
     for (auto& slot : match.slots) {
         if (!slot) continue;
         std::string bytes;
-        net::appendFrame(bytes, "GoOn");
+        frame::appendFrame(bytes, "GoOn");
         send(*slot, std::move(bytes));
     }
     sendGoOn(match, now);
@@ -210,14 +210,14 @@ void Relay::completeTick(Match& match, Clock::time_point now) {
         for (std::size_t from = 0; from < match.slots.size(); ++from) {
             if (from == to) continue;
             if (match.commands[from]) {
-                net::appendFrame(bytes, std::to_string(from));
-                net::appendFrame(bytes, *match.commands[from]);
+                frame::appendFrame(bytes, std::to_string(from));
+                frame::appendFrame(bytes, *match.commands[from]);
             } else if (match.droppedThisTick[from]) {
-                net::appendFrame(bytes, std::to_string(from));
-                net::appendFrame(bytes, "___");
+                frame::appendFrame(bytes, std::to_string(from));
+                frame::appendFrame(bytes, "___");
             }
         }
-        net::appendFrame(bytes, "GoOn");
+        frame::appendFrame(bytes, "GoOn");
         send(*match.slots[to], std::move(bytes));
     }
     sendGoOn(match, now);

@@ -21,10 +21,10 @@ void Relay::greetFast(Client& client, const std::string& message, Clock::time_po
     std::string answer;
     const std::int64_t tickMs = settings_.tick.count();
     if (tickMs < fast::minTickMs || tickMs > fast::maxTickMs) {
-        net::appendFrame(answer, "no");
+        frame::appendFrame(answer, "no");
     } else {
         client.fast = true;
-        net::appendFrame(answer, fast::formatFastReply({fast::version, tickMs}));
+        frame::appendFrame(answer, fast::formatFastReply({fast::version, tickMs}));
     }
     send(client.id, std::move(answer));
 }
@@ -45,7 +45,7 @@ bool Relay::startFast(Match& match, Clock::time_point now) {
     }
     if (!anyFast) return false;
     std::string mode;
-    net::appendFrame(mode, fast::formatMode(allFast ? fast::Mode::fast : fast::Mode::lockstep));
+    frame::appendFrame(mode, fast::formatMode(allFast ? fast::Mode::fast : fast::Mode::lockstep));
     for (const auto& slot : match.slots)
         if (slot && clients_.at(*slot)->fast) send(*slot, mode);
     if (!allFast) return false;
@@ -83,7 +83,7 @@ void Relay::handleFast(Client& client, Match& match, const std::string& message,
     ++counters_.desyncs;
     if (match.record && !match.record->desync(reaction.tick, client.player)) recordFailed(match);
     std::string bytes;
-    net::appendFrame(bytes, reaction.text);
+    frame::appendFrame(bytes, reaction.text);
     send(client.id, std::move(bytes));
 }
 

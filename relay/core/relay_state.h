@@ -51,7 +51,7 @@ struct Relay::Client {
     bool askingForNumber = false;  ///< "me?" waits in askingForNumbers_ for its answer
     Clock::time_point askedAt;     ///< when it asked "me?"
     Clock::time_point claimedAt;   ///< when "me?" was answered
-    net::FrameDecoder decoder;
+    frame::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
     bool fast = false;          ///< greeted with "fast? 1" (fast protocol hook)

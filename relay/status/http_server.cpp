@@ -187,7 +187,7 @@ HttpResponse respond(const std::string& method, const std::string& path, const S
 HttpServer::HttpServer(const std::string& host, std::uint16_t port, const SnapshotBox& box,
                        std::string dataDir, FeedHandler feeds)
     : box_(box), files_(std::move(dataDir)), feeds_(std::move(feeds)) {
-    listenFd_ = net::listenTcp("--http", host, port, 16, port_);
+    listenFd_ = streams::listenTcp("--http", host, port, 16, port_);
     address_ = host + ":" + std::to_string(port_);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {

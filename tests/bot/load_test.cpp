@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "options.h"
-#include "relay/options.h"
+#include "bot/bot_options.h"
+#include "relay/relay_options.h"
 #include "relay/server.h"
 
 namespace brallo::bot {

@@ -1,12 +1,12 @@
 // The bot's command line from memory: defaults, every option, the server address, repeated
 // options and the refusals that span options. The program's exit status and messages for bad
 // command lines are in tests/e2e/bot_cli_test.cpp.
-#include "options.h"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
+
+#include "bot/bot_options.h"
 
 namespace brallo::bot {
 namespace {

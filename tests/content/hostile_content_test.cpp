@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "brallo/content/mapname.h"
-#include "brallo/content/terminal_text.h"
 #include "brallo/content/config.h"
+#include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
+#include "brallo/text/escape.h"
 
 namespace {
 
@@ -64,8 +64,9 @@ TEST(MapNames, TheErrorShowsTheNameEscapedOnOneLine) {
 }
 
 TEST(TerminalText, OrdinaryTextStaysByteForByteAndTheRestIsEscaped) {
-    EXPECT_EQ(brallo::terminalText("map1 {a;b} \"quoted\" \\ ~"), "map1 {a;b} \"quoted\" \\ ~");
-    EXPECT_EQ(brallo::terminalText("\x1b]0;owned\x07\r\n\0\xff"s),
+    EXPECT_EQ(brallo::text::terminalText("map1 {a;b} \"quoted\" \\ ~"),
+              "map1 {a;b} \"quoted\" \\ ~");
+    EXPECT_EQ(brallo::text::terminalText("\x1b]0;owned\x07\r\n\0\xff"s),
               "\\x1B]0;owned\\x07\\x0D\\x0A\\x00\\xFF");
 }
 
@@ -85,12 +86,12 @@ TEST_F(HostileConfig, APathAsMapNameIsRefusedAndTheNameStays) {
         mapName = "map1";
         try {
             apply(text);
-            FAIL() << "accepted " << brallo::terminalText(text);
+            FAIL() << "accepted " << brallo::text::terminalText(text);
         } catch (const brallo::ConfigError& e) {
             EXPECT_NE(std::string(e.what()).find("is not a plain file name"), std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(mapName, "map1") << brallo::terminalText(text);
+        EXPECT_EQ(mapName, "map1") << brallo::text::terminalText(text);
     }
 }
 

@@ -2,12 +2,14 @@
 // client sets the pace) and which silence counts, without any timed waits.
 #include <gtest/gtest.h>
 
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
 namespace {
 
 using namespace std::chrono_literals;
+using support::framed;
 
 class RelayCore : public testing::Test {
   protected:
@@ -21,12 +23,6 @@ class RelayCore : public testing::Test {
         s.tick = 16ms;
         s.timeout = 10s;
         return s;
-    }
-
-    static std::string framed(std::initializer_list<std::string_view> messages) {
-        std::string bytes;
-        for (auto m : messages) net::appendFrame(bytes, m);
-        return bytes;
     }
 
     // What each client was sent since the last call (closing shown as "<closed>").

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "brallo/record/record.h"
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
@@ -18,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string framed(std::initializer_list<std::string_view> messages) {
-    std::string bytes;
-    for (auto m : messages) net::appendFrame(bytes, m);
-    return bytes;
-}
+using support::framed;
 
 struct FastSetup {
     std::int32_t players = 2;
@@ -79,7 +76,7 @@ class FastCore : public testing::Test {
     }
     void collect() {
         for (auto& out : relay_->takeOutgoing()) {
-            net::FrameDecoder decoder;
+            frame::FrameDecoder decoder;
             decoder.feed(out.bytes);
             while (auto m = decoder.next()) received_[out.client].push_back(*m);
             if (out.close) closed_.insert(out.client);
@@ -419,7 +416,7 @@ TEST_P(FastHostile, IsDroppedWithAReasonOrIgnoredNeverStallingTheMatch) {
     auto [a, b] = fastPair();
     at(c.when);
     std::string bytes;
-    for (const auto& m : c.said) net::appendFrame(bytes, m);
+    for (const auto& m : c.said) frame::appendFrame(bytes, m);
     sayRaw(a, bytes);
     const bool dropped = std::string_view(c.dropReason) != "";
     EXPECT_EQ(closed_.count(a) > 0, dropped);
@@ -473,7 +470,7 @@ TEST_F(FastCore, PingsAreAnsweredAtOnceUpToTwentyASecond) {
     auto [a, b] = fastPair();
     at(1ms);
     std::string bytes;
-    for (int i = 0; i < 30; ++i) net::appendFrame(bytes, "p" + std::to_string(i));
+    for (int i = 0; i < 30; ++i) frame::appendFrame(bytes, "p" + std::to_string(i));
     sayRaw(a, bytes);
     Messages toA = fresh(a);
     EXPECT_EQ(toA.size(), 20u);

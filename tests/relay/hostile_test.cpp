@@ -230,7 +230,7 @@ const Attack attacks[] = {
          TestClient hostile(port, 4096), partner(port);
          std::string questions;
          for (const char* q : {"count?", "me?", "seed?", "config?", "ok"})
-             net::appendFrame(questions, q);
+             frame::appendFrame(questions, q);
          hostile.trySendRaw(questions);
          partner.setup();
          ASSERT_EQ(partner.receiveTick(), std::vector<std::string>{"GoOn"});

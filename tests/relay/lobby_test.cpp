@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
@@ -13,11 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string framed(std::initializer_list<std::string_view> messages) {
-    std::string bytes;
-    for (auto m : messages) net::appendFrame(bytes, m);
-    return bytes;
-}
+using support::framed;
 
 class Lobby : public testing::Test {
   protected:
@@ -58,7 +55,7 @@ class Lobby : public testing::Test {
 
     void collect() {
         for (auto& out : relay_.takeOutgoing()) {
-            net::FrameDecoder decoder;
+            frame::FrameDecoder decoder;
             decoder.feed(out.bytes);
             while (auto m = decoder.next()) received_[out.client].push_back(*m);
             if (out.close) closed_.insert(out.client);

@@ -1,7 +1,5 @@
 // Command-line options: the parser's table of good and bad arguments, and the real executable's
 // exit status for --help, bad options, and a clean end on SIGTERM.
-#include "relay/options.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "relay/relay_options.h"
 #include "relay_process.h"
 #include "server_thread.h"
 
@@ -34,7 +33,7 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(defaults.endAfterWin.has_value());
     EXPECT_FALSE(defaults.fillBotsAfter.has_value());
     EXPECT_TRUE(defaults.worlds);
-    EXPECT_EQ(defaults.io, net::Streams::Backend::automatic);
+    EXPECT_EQ(defaults.io, streams::Streams::Backend::automatic);
 
     Options all = parse({"--port",
                          "0",
@@ -74,8 +73,8 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all.endAfterWin, 2500ms);
     EXPECT_EQ(all.fillBotsAfter, 0ms);
     EXPECT_FALSE(parse({"--worlds", "off"}).worlds);
-    EXPECT_EQ(all.io, net::Streams::Backend::epoll);
-    EXPECT_EQ(parse({"--io=io_uring"}).io, net::Streams::Backend::ring);
+    EXPECT_EQ(all.io, streams::Streams::Backend::epoll);
+    EXPECT_EQ(parse({"--io=io_uring"}).io, streams::Streams::Backend::ring);
     EXPECT_TRUE(parse({"--help"}).help);
 }
 

@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 
 /// The socket back end the servers of these tests use: BRALLO_TEST_IO=epoll runs the suite on
 /// epoll (CTest runs it both ways), otherwise the relay picks as it does in use.
-inline net::Streams::Backend testBackend() {
+inline streams::Streams::Backend testBackend() {
     const char* io = std::getenv("BRALLO_TEST_IO");
-    return io && std::string_view(io) == "epoll" ? net::Streams::Backend::epoll
-                                                 : net::Streams::Backend::automatic;
+    return io && std::string_view(io) == "epoll" ? streams::Streams::Backend::epoll
+                                                 : streams::Streams::Backend::automatic;
 }
 
 /// A relay server on a thread of the test, listening on a free loopback port; its log lines are

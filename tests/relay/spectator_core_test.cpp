@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
@@ -20,11 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string framed(std::initializer_list<std::string_view> messages) {
-    std::string bytes;
-    for (auto m : messages) net::appendFrame(bytes, m);
-    return bytes;
-}
+using support::framed;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framed.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
@@ -11,11 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string framed(std::initializer_list<std::string_view> messages) {
-    std::string bytes;
-    for (auto m : messages) net::appendFrame(bytes, m);
-    return bytes;
-}
+using support::framed;
 
 class RelayCoreBots : public testing::Test {
   protected:

@@ -21,11 +21,11 @@
 
 namespace {
 
-using brallo::net::StreamId;
-using brallo::net::Streams;
+using brallo::streams::StreamId;
+using brallo::streams::Streams;
 using namespace std::chrono_literals;
 
-struct Recorder final : brallo::net::StreamHandler {
+struct Recorder final : brallo::streams::StreamHandler {
     std::vector<StreamId> accepts;
     std::set<StreamId> connects;
     std::map<StreamId, std::string> data;
@@ -237,7 +237,7 @@ TEST_P(StreamsTest, WatchedDescriptorIsReportedOnceAndTimeoutsEndThePoll) {
 // The kernel's arrival time comes with the bytes of a stream that asks for it (and only then),
 // and tells when they came, not when the program got round to them.
 TEST_P(StreamsTest, ArrivalTimesOnlyWhereAskedForAndFromTheKernel) {
-    brallo::net::StreamOptions stamped;
+    brallo::streams::StreamOptions stamped;
     stamped.receiveTimestamps = true;
     StreamId client =
         streams->connect(reinterpret_cast<const sockaddr*>(&address), sizeof address, stamped);

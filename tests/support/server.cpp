@@ -38,7 +38,7 @@ bool ScriptedServer::accept(std::chrono::milliseconds limit) {
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client_ < 0) return false;
-    decoder_ = net::FrameDecoder{};  // nothing of an earlier client's stream carries over
+    decoder_ = frame::FrameDecoder{};  // nothing of an earlier client's stream carries over
     int one = 1;
     setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return true;
@@ -55,7 +55,7 @@ void ScriptedServer::sendRaw(std::string_view bytes) {
 
 void ScriptedServer::send(std::string_view text) {
     std::string frame;
-    net::appendFrame(frame, text);
+    frame::appendFrame(frame, text);
     sendRaw(frame);
 }
 

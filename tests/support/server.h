@@ -36,7 +36,7 @@ class ScriptedServer {
     int listener_ = -1;
     int client_ = -1;
     uint16_t port_ = 0;
-    net::FrameDecoder decoder_;
+    frame::FrameDecoder decoder_;
 };
 
 }  // namespace brallo::support

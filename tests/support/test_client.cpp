@@ -60,7 +60,7 @@ bool TestClient::trySendRaw(std::string_view bytes) {
 
 bool TestClient::trySend(std::string_view message) {
     std::string bytes;
-    net::appendFrame(bytes, message);
+    frame::appendFrame(bytes, message);
     return trySendRaw(bytes);
 }
 

@@ -64,7 +64,7 @@ class TestClient {
     int fd_ = -1;
     bool eof_ = false;
     int reads_ = 0;
-    net::FrameDecoder decoder_;
+    frame::FrameDecoder decoder_;
     std::vector<std::string> pieces_;
 };
 

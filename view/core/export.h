@@ -8,7 +8,7 @@
 #include <string>
 
 #include "brallo/playback/playback.h"
-#include "view/core/options.h"
+#include "view/core/view_options.h"
 
 namespace brallo::view {
 

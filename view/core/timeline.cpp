@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "brallo/draw/window.h"
-#include "view/core/text.h"
+#include "view/core/pixel_font.h"
 
 namespace brallo::view {
 

@@ -1,7 +1,8 @@
 // The command line of every program on CLI11, with the same conventions everywhere: --version
 // prints the program's name and the project's version, --help prints the help (80 columns), and
 // a bad option or value prints one line naming the option and ends with status 2. Used by the
-// relay, the bot, the map tool and the fault proxy; values.h has the stricter value readers.
+// relay, the bot, the viewer, the map tool and the fault proxy; values.h has the stricter value
+// readers.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,13 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include "brallo/cli/option_error.h"
+
 namespace brallo::cli {
 
 inline constexpr const char* version = BRALLO_VERSION;
 
+/// What --version prints: the program's name and the project's version.
+inline std::string versionText(const CLI::App& app) {
+    return app.get_name() + " " + version;
+}
+
 /// Adds --version to `app`.
 inline void addVersion(CLI::App& app) {
-    app.set_version_flag("--version", app.get_name() + " " + version, "show the version and exit");
+    app.set_version_flag("--version", versionText(app), "show the version and exit");
 }
 
 /// The words of `text` in lines of at most `width` characters (a longer word stands alone);
@@ -93,14 +101,6 @@ inline void checkArguments(const CLI::App& app, const std::vector<std::string>& 
     }
 }
 
-/// Parses `args` (the arguments after the program's name). Throws CLI11's errors: CallForHelp
-/// and CallForVersion when asked, otherwise a ParseError naming the option at fault.
-inline void parseArgs(CLI::App& app, std::vector<std::string> args) {
-    checkArguments(app, args);
-    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
-    app.parse(args);
-}
-
 /// The text after "PROGRAM: " for a bad command line. Of arguments nothing takes, the first is
 /// named (CLI11 would list them all, last first).
 inline std::string describe(const CLI::App& app, const CLI::ParseError& e) {
@@ -113,20 +113,66 @@ inline std::string describe(const CLI::App& app, const CLI::ParseError& e) {
     return message + " (see --help)";
 }
 
+/// What a command line asks for: a run, or only the help or the version.
+enum class Asked { run, help, version };
+
+/// How a command line is read. `checked`: checkArguments first, and a bad command line worded by
+/// describe(). `plain`: CLI11's own reading and messages (the viewer's command line).
+enum class Reading { checked, plain };
+
+/// Parses `args` (the arguments after the program's name) into the options `app` declares.
+/// Throws OptionError naming the option at fault.
+inline Asked parseOrThrow(CLI::App& app, std::vector<std::string> args,
+                          Reading reading = Reading::checked) {
+    try {
+        if (reading == Reading::checked) checkArguments(app, args);
+        std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+        app.parse(args);
+        return Asked::run;
+    } catch (const CLI::CallForHelp&) {
+        return Asked::help;
+    } catch (const CLI::CallForVersion&) {
+        return Asked::version;
+    } catch (const CLI::ParseError& e) {
+        throw OptionError(reading == Reading::checked ? describe(app, e) : e.what());
+    }
+}
+
+/// parseOrThrow for a program whose options carry `help` and `version` flags for its main to
+/// act on: sets the one asked for. True when the program is to run with `options`.
+template <typename Options>
+bool parseInto(CLI::App& app, const std::vector<std::string>& args, Options& options) {
+    switch (parseOrThrow(app, args)) {
+        case Asked::run:
+            return true;
+        case Asked::help:
+            options.help = true;
+            return false;
+        case Asked::version:
+            options.version = true;
+            return false;
+    }
+    return true;
+}
+
 /// Parses the command line: nothing when the program goes on, else the status to exit with
-/// (0 after --help or --version, 2 for a bad command line).
+/// (0 after --help or --version, printed on the standard output; 2 for a bad command line,
+/// named on the error output).
 inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     try {
-        parseArgs(app, std::vector<std::string>(argv + 1, argv + argc));
+        switch (parseOrThrow(app, std::vector<std::string>(argv + 1, argv + argc))) {
+            case Asked::run:
+                return std::nullopt;
+            case Asked::help:
+                std::cout << app.help();
+                return 0;
+            case Asked::version:
+                std::cout << versionText(app) << std::endl;
+                return 0;
+        }
         return std::nullopt;
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.get_name() << ": " << describe(app, e) << "\n";
+    } catch (const OptionError& e) {
+        std::cerr << app.get_name() << ": " << e.what() << "\n";
         return 2;
     }
 }

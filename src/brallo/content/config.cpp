@@ -7,17 +7,17 @@
 #include <ostream>
 
 #include "brallo/content/mapname.h"
-#include "brallo/content/terminal_text.h"
 #include "brallo/game/weapon.h"
+#include "brallo/text/escape.h"
 #include "tev/base.h"
 
 namespace brallo {
 
 namespace {
 
-// Every word quoted in a message came from the server: shown with terminalText.
+// Every word quoted in a message came from the server: shown with text::terminalText.
 std::string quoted(std::string_view text) {
-    return "\"" + terminalText(text) + "\"";
+    return "\"" + text::terminalText(text) + "\"";
 }
 
 /// The weapons named in `text`, a TEV document of names read across lines and brackets.
@@ -92,7 +92,7 @@ void parseConfig(std::string_view config, game::World& world, std::string& mapNa
             world.silverList = readWeaponList(argument(), word);
             out << "New sl length: " << world.silverList.size() << std::endl;
         } else {
-            out << "Unknown commmand: " << terminalText(word) << std::endl;
+            out << "Unknown commmand: " << text::terminalText(word) << std::endl;
             std::string acknowledged;
             std::getline(in, acknowledged);
             throw ConfigRefused("Configuration refused: unknown command " + quoted(word));

@@ -2,7 +2,7 @@
 // rest keeps the name inside the maps folder and readable on any terminal.
 #include "brallo/content/mapname.h"
 
-#include "brallo/content/terminal_text.h"
+#include "brallo/text/escape.h"
 
 namespace brallo {
 
@@ -33,7 +33,7 @@ std::optional<std::string> mapNameProblem(std::string_view name) {
 
 void checkMapName(std::string_view name) {
     if (auto problem = mapNameProblem(name)) {
-        const std::string shown = terminalText(name.substr(0, maxMapNameBytes + 16));
+        const std::string shown = text::terminalText(name.substr(0, maxMapNameBytes + 16));
         const bool cut = name.size() > maxMapNameBytes + 16;
         throw MapNameError("The map name \"" + shown + (cut ? "..." : "") +
                            "\" is not a plain file name: " + *problem);

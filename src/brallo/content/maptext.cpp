@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "brallo/content/terminal_text.h"
 #include "brallo/content/config.h"
+#include "brallo/text/escape.h"
 
 namespace brallo {
 
@@ -123,7 +123,7 @@ void applyMapText(std::string_view bytes, game::World& world, game::Color& bgCol
 
 std::string readFileBytes(const std::string& path, std::size_t limit) {
     std::string shown = "\"";  // built step by step: GCC 12 mistakes "x" + f() for an overlap
-    shown += terminalText(path);
+    shown += text::terminalText(path);
     shown += '"';
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw MapError("Cannot open file " + shown);

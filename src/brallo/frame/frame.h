@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brallo::net {
+namespace brallo::frame {
 
 inline constexpr std::size_t maxMessageLength = 255;
 
@@ -48,4 +48,4 @@ private:
     std::size_t start_ = 0;
 };
 
-}  // namespace brallo::net
+}  // namespace brallo::frame

@@ -1,6 +1,6 @@
 // The pieces of player movement and block collision: approach of a speed toward a target and
 // the side-by-side push out of a block. Reads and writes Player records; called by
-// movePlayers and resolvePlayers (movement.cpp) and by the tests.
+// movePlayers (movement.cpp), resolvePlayers (resolve_players.cpp) and the tests.
 #pragma once
 
 #include <cstdint>

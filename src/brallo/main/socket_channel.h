@@ -47,7 +47,7 @@ class FastSocketChannel final : public fast::Connection {
 
     oskasdl::TCPSocket socket_;
     SDLNet_SocketSet set_ = nullptr;
-    net::FrameDecoder decoder_;
+    frame::FrameDecoder decoder_;
     std::string current_;
 };
 

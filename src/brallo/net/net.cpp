@@ -14,7 +14,7 @@ uint16_t port = 11112;
 namespace {
 
 // The one receive buffer: receiveStr allocates nothing and returns a view of it.
-std::array<uint8_t, maxMessageLength> buffer;
+std::array<uint8_t, frame::maxMessageLength> buffer;
 
 // Fills `out` completely. A receive that delivers nothing means the peer has gone; trying again
 // would spin for ever.
@@ -30,9 +30,9 @@ void receiveExactly(oskasdl::TCPSocket soc, std::span<uint8_t> out) {
 
 void sendStr(oskasdl::TCPSocket soc, std::string_view text) {
     // One send of the length byte and the text: the same bytes on the wire as two sends.
-    std::string frame;
-    appendFrame(frame, text);
-    soc.rawSend(frame);
+    std::string bytes;
+    frame::appendFrame(bytes, text);
+    soc.rawSend(bytes);
 }
 
 std::string_view receiveStr(oskasdl::TCPSocket soc) {

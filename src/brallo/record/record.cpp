@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "brallo/content/terminal_text.h"
 #include "brallo/record/record_reader.h"
+#include "brallo/text/escape.h"
 
 namespace brallo::record {
 
@@ -48,7 +48,8 @@ std::string decodeCommand(std::string_view token) {
         }
         int high = i + 2 < token.size() ? hexValue(token[i + 1]) : -1;
         int low = high >= 0 ? hexValue(token[i + 2]) : -1;
-        if (low < 0) throw RecordError("bad escape in command \"" + terminalText(token) + "\"");
+        if (low < 0)
+            throw RecordError("bad escape in command \"" + text::terminalText(token) + "\"");
         command.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "brallo/content/terminal_text.h"
+#include "brallo/text/escape.h"
 #include "brallo/text/words.h"
 
 namespace brallo::record {
@@ -16,7 +16,7 @@ constexpr std::string_view magicPrefix = "brallo-record ";
 constexpr std::string_view droppedToken = "-";
 
 std::string quoted(std::string_view text) {
-    return "\"" + terminalText(text) + "\"";
+    return "\"" + text::terminalText(text) + "\"";
 }
 
 // Plain decimal digits within [0, high]; nullopt otherwise.

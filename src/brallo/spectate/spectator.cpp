@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "brallo/streams/connect.h"
 
 namespace brallo::spectate {
 
@@ -46,32 +47,23 @@ std::string connectWithin(int fd, const addrinfo& a, std::chrono::milliseconds l
 
 Spectator::Spectator(const std::string& host, std::uint16_t port, SpectateLimits limits)
     : limits_(limits), list_(limits.list), reader_(limits.record) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const std::string where = host + ":" + service;
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw SpectateError("Cannot resolve \"" + host + "\": " + gai_strerror(rc));
-    std::string lastError = "no address";
-    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+    auto connectOne = [this](const addrinfo& a, std::string& lastError) {
         const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
         if (fd < 0) {
             lastError = errorText();
-            continue;
+            return -1;
         }
-        lastError = connectWithin(fd, *a, limits_.silence);
+        lastError = connectWithin(fd, a, limits_.silence);
         if (!lastError.empty()) {
             ::close(fd);
-            continue;
+            return -1;
         }
-        fd_ = fd;
-    }
-    freeaddrinfo(found);
-    if (fd_ < 0)
-        throw SpectateError("Cannot connect to the spectator port " + where + ": " + lastError);
+        return fd;
+    };
+    std::string error;
+    fd_ = streams::connectTcp(host, port, "the spectator port ", connectOne, error);
+    if (fd_ < 0) throw SpectateError(error);
     lastBytes_ = std::chrono::steady_clock::now();
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace brallo::net {
+namespace brallo::streams {
 
 int listenTcp(const std::string& what, const std::string& host, std::uint16_t port, int backlog,
               std::uint16_t& bound) {
@@ -48,4 +48,4 @@ int listenTcp(const std::string& what, const std::string& host, std::uint16_t po
     return listenFd;
 }
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

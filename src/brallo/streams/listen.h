@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace brallo::net {
+namespace brallo::streams {
 
 /// A non-blocking, close-on-exec listening socket; `bound` gets the port it holds (useful when
 /// `port` is 0). Throws std::runtime_error starting with `what` ("--http: cannot listen on ...").
 int listenTcp(const std::string& what, const std::string& host, std::uint16_t port, int backlog,
               std::uint16_t& bound);
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

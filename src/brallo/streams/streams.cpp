@@ -4,7 +4,7 @@
 
 #include "streams_common.h"
 
-namespace brallo::net {
+namespace brallo::streams {
 
 std::unique_ptr<Streams> Streams::create(Backend backend) {
     switch (backend) {
@@ -42,4 +42,4 @@ std::string peerNameOf(int fd) {
     return {};
 }
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace brallo::net {
+namespace brallo::streams {
 
 using StreamId = std::uint64_t;
 
@@ -96,4 +96,4 @@ class Streams {
     virtual void poll(std::optional<std::chrono::nanoseconds> timeout, StreamHandler& handler) = 0;
 };
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

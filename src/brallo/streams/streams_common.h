@@ -18,7 +18,7 @@
 
 #include "streams.h"
 
-namespace brallo::net {
+namespace brallo::streams {
 
 inline std::runtime_error systemError(const std::string& what, int error = errno) {
     return std::runtime_error(what + ": " + std::strerror(error));
@@ -82,4 +82,4 @@ std::unique_ptr<Streams> makeEpollStreams();
 /// Throws std::runtime_error when the kernel has no usable io_uring.
 std::unique_ptr<Streams> makeRingStreams();
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

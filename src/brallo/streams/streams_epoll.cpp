@@ -12,7 +12,7 @@
 
 #include "streams_common.h"
 
-namespace brallo::net {
+namespace brallo::streams {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::unique_ptr<Streams> makeEpollStreams() {
     return std::make_unique<EpollStreams>();
 }
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

@@ -21,7 +21,7 @@
 
 #include "streams_common.h"
 
-namespace brallo::net {
+namespace brallo::streams {
 
 namespace {
 
@@ -482,4 +482,4 @@ std::unique_ptr<Streams> makeRingStreams() {
     return std::make_unique<RingStreams>();
 }
 
-}  // namespace brallo::net
+}  // namespace brallo::streams

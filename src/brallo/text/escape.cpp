@@ -2,12 +2,15 @@
 
 namespace brallo::text {
 
-std::string escapeBytes(std::string_view bytes, std::size_t most) {
+namespace {
+
+std::string escape(std::string_view bytes, bool quotes) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (char c : bytes.substr(0, most)) {
+    out.reserve(bytes.size());
+    for (char c : bytes) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
+        if (byte >= 0x20 && byte < 0x7F && !(quotes && (c == '\\' || c == '"'))) {
             out.push_back(c);
         } else {
             out += "\\x";
@@ -15,8 +18,19 @@ std::string escapeBytes(std::string_view bytes, std::size_t most) {
             out.push_back(hex[byte & 15]);
         }
     }
+    return out;
+}
+
+}  // namespace
+
+std::string escapeBytes(std::string_view bytes, std::size_t most) {
+    std::string out = escape(bytes.substr(0, most), true);
     if (bytes.size() > most) out += "...";
     return out;
+}
+
+std::string terminalText(std::string_view text) {
+    return escape(text, false);
 }
 
 }  // namespace brallo::text

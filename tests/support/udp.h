@@ -1,4 +1,4 @@
-// A UDP socket for the discovery tests: bound on loopback (any 127.x address, so a test can
+// A UDP socket for the LAN discovery tests: bound on loopback (any 127.x address, so a test can
 // play several sources), sending raw bytes and receiving with a deadline. Used by the
 // announcer's and the finder's tests.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brallo::discovery::test {
+namespace brallo::support {
 
 struct Datagram {
     std::string bytes;
@@ -40,4 +40,4 @@ class Udp {
 /// A UDP port nothing on loopback is bound to right now.
 std::uint16_t freeUdpPort();
 
-}  // namespace brallo::discovery::test
+}  // namespace brallo::support

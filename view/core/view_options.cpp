@@ -1,4 +1,4 @@
-#include "view/core/options.h"
+#include "view/core/view_options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -44,18 +44,16 @@ ViewOptions parseOptions(const std::vector<std::string>& args, bool& help) {
                    "ticks between the kept copies of the world that seeking starts from")
         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
     help = false;
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        help = true;
-        throw OptionError(app.help());
-    } catch (const CLI::CallForVersion& e) {
-        help = true;  // printed on the standard output, status 0, like the help
-        throw OptionError(e.what());
-    } catch (const CLI::ParseError& e) {
-        throw OptionError(e.what());
+    switch (cli::parseOrThrow(app, args, cli::Reading::plain)) {
+        case cli::Asked::run:
+            break;
+        case cli::Asked::help:
+            help = true;
+            throw OptionError(app.help());
+        case cli::Asked::version:
+            help = true;  // printed on the standard output, status 0, like the help
+            throw OptionError(cli::versionText(app));
     }
     if (!live.empty()) {
         try {

@@ -5,8 +5,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "bot/bot_options.h"
 #include "brallo/game/world.h"
-#include "options.h"
 
 namespace brallo::bot {
 

@@ -20,7 +20,7 @@ namespace brallo::find {
 namespace {
 
 using namespace std::chrono_literals;
-using discovery::test::Udp;
+using support::Udp;
 
 discovery::Answer answerFor(std::uint64_t nonce, std::uint64_t id = 1,
                             const std::string& address = "127.0.0.1") {

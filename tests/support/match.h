@@ -1,6 +1,7 @@
-// Matches for the viewer's tests: a record played by the bot's AI drivers on the bundled map1
-// (kills and a decision within a few thousand ticks), and the world and camera of one player's
-// client played tick by tick as the client's loop does, without the playback library.
+// Matches for the tests of the viewer, the playback, the record reader and the spectator: a
+// record played by the bot's AI drivers on the bundled map1 (kills and a decision within a few
+// thousand ticks), and the world and camera of one player's client played tick by tick as the
+// client's loop does, without the playback library. Header only; its users link the bot.
 #pragma once
 
 #include <cstdint>

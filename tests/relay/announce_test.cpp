@@ -20,7 +20,7 @@ namespace brallo::relay::announce {
 namespace {
 
 using namespace std::chrono_literals;
-using discovery::test::Udp;
+using support::Udp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto patience = 10s;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace brallo::discovery::test {
+namespace brallo::support {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::uint16_t freeUdpPort() {
     return probe.port();
 }
 
-}  // namespace brallo::discovery::test
+}  // namespace brallo::support

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "brallo/cli/option_error.h"
+
 namespace brallo::view {
 
-/// Bad options: main prints the message and ends with status 2.
-struct OptionError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+/// A command line the program cannot run with; main prints the message and exits with status 2.
+using OptionError = cli::OptionError;
 
 struct ViewOptions {
     std::string record;                   ///< empty when watching live

@@ -1,6 +1,6 @@
 // The relay's command line as one CLI11 table: each option is one addValue line naming its
 // field, its reader and its help; checks across options follow the parse.
-#include "options.h"
+#include "relay/relay_options.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -82,9 +82,9 @@ void declareOptions(CLI::App& app, Options& o) {
              "connections from one address that may be in setup at once; more are refused "
              "(default 16; 0: no limit)");
     addValue(app, "--io", "KIND", o.io,
-             cli::oneOf<net::Streams::Backend>({{"auto", net::Streams::Backend::automatic},
-                                                {"io_uring", net::Streams::Backend::ring},
-                                                {"epoll", net::Streams::Backend::epoll}}),
+             cli::oneOf<streams::Streams::Backend>({{"auto", streams::Streams::Backend::automatic},
+                                                    {"io_uring", streams::Streams::Backend::ring},
+                                                    {"epoll", streams::Streams::Backend::epoll}}),
              "how sockets are served: io_uring, epoll, or auto (default: io_uring where the kernel "
              "allows it, epoll otherwise)");
     addValue(app, "--http", "ADDR:PORT", o.http, readAddress,
@@ -137,17 +137,8 @@ Options parseOptions(std::span<const std::string_view> args) {
     Options options;
     CLI::App app = makeApp();
     declareOptions(app, options);
-    try {
-        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
-    } catch (const CLI::CallForHelp&) {
-        options.help = true;
+    if (!cli::parseInto(app, std::vector<std::string>(args.begin(), args.end()), options))
         return options;
-    } catch (const CLI::CallForVersion&) {
-        options.version = true;
-        return options;
-    } catch (const CLI::ParseError& e) {
-        throw OptionError(cli::describe(app, e));
-    }
     if (options.spectatorDelay > maxSpectatorDelay)
         throw OptionError("--spectator-delay: at most " +
                           std::to_string(maxSpectatorDelay.count() / 1000) + " seconds");

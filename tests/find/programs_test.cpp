@@ -11,10 +11,11 @@
 #include "test_client.h"
 #include "udp.h"
 
-namespace brallo::discovery {
+namespace brallo::find {
 namespace {
 
 using namespace std::chrono_literals;
+using discovery::Answer;
 using support::Process;
 using support::RelayProcess;
 
@@ -80,7 +81,7 @@ TEST(RelayDiscovery, TheRelayIsFoundAndTellsWhatItIsDoing) {
 }
 
 TEST(RelayDiscovery, AnnounceOffHidesTheRelay) {
-    std::uint16_t udp = test::freeUdpPort();
+    std::uint16_t udp = support::freeUdpPort();
     RelayProcess relay({"--announce", "off", "--announce-port", std::to_string(udp)});
     EXPECT_TRUE(relay.logLines("announced").empty()) << relay.log();
     FindRun run =
@@ -145,4 +146,4 @@ TEST(RelayDiscovery, BadCommandLinesAreRefused) {
 }
 
 }  // namespace
-}  // namespace brallo::discovery
+}  // namespace brallo::find

@@ -1,4 +1,4 @@
-#include "view/core/text.h"
+#include "view/core/pixel_font.h"
 
 #include <array>
 

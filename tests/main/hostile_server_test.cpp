@@ -26,7 +26,7 @@ using support::ScriptedServer;
 /// One framed message, its bytes sent one at a time with a pause, so each arrives on its own.
 void sendBytewise(ScriptedServer& s, std::string_view text) {
     std::string frame;
-    net::appendFrame(frame, text);
+    frame::appendFrame(frame, text);
     for (char byte : frame) {
         s.sendRaw(std::string_view(&byte, 1));
         std::this_thread::sleep_for(200us);
@@ -127,8 +127,8 @@ const ServerScript allowed[] = {
          plainSetup(s);
          std::string burst;
          for (int i = 0; i < 10000; ++i) {
-             net::appendFrame(burst, "1");
-             net::appendFrame(burst, i % 2 ? "_r_" : "jls");
+             frame::appendFrame(burst, "1");
+             frame::appendFrame(burst, i % 2 ? "_r_" : "jls");
          }
          s.sendRaw(burst);
          expectAnswer(s, 100s);  // every relayed command is a pass with a frame drawn
@@ -151,9 +151,9 @@ const ServerScript allowed[] = {
          plainSetup(s);
          std::string burst;
          for (int tick = 0; tick < 50; ++tick) {
-             net::appendFrame(burst, "1");
-             net::appendFrame(burst, "j_s");
-             net::appendFrame(burst, "GoOn");
+             frame::appendFrame(burst, "1");
+             frame::appendFrame(burst, "j_s");
+             frame::appendFrame(burst, "GoOn");
          }
          s.sendRaw(burst);
          for (int tick = 0; tick < 50; ++tick) {
@@ -254,7 +254,7 @@ const ServerScript forbidden[] = {
      [](ScriptedServer& s) {
          plainSetup(s);
          std::string burst;
-         for (int i = 0; i < 50; ++i) net::appendFrame(burst, "GoOn");
+         for (int i = 0; i < 50; ++i) frame::appendFrame(burst, "GoOn");
          s.sendRaw(burst);
          s.closeClient();
      }},

@@ -1,6 +1,6 @@
 // The bot's command line as one CLI11 table; the choice of one driver and what a replay
 // excludes are checked after the parse.
-#include "options.h"
+#include "bot/bot_options.h"
 
 #include <limits>
 #include <optional>
@@ -105,17 +105,8 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
     Given given;
     CLI::App app = makeApp();
     declareOptions(app, options, given);
-    try {
-        cli::parseArgs(app, std::vector<std::string>(args.begin(), args.end()));
-    } catch (const CLI::CallForHelp&) {
-        options.help = true;
+    if (!cli::parseInto(app, std::vector<std::string>(args.begin(), args.end()), options))
         return options;
-    } catch (const CLI::CallForVersion&) {
-        options.version = true;
-        return options;
-    } catch (const CLI::ParseError& e) {
-        throw OptionError(cli::describe(app, e));
-    }
 
     // Counted per occurrence: the same driver twice is refused too.
     std::size_t drivers =

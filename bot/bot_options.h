@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "brallo/cli/option_error.h"
+
 namespace brallo::bot {
 
-/// A command line the bot cannot run with; main prints the message and exits with status 2.
-struct OptionError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+/// A command line the program cannot run with; main prints the message and exits with status 2.
+using OptionError = cli::OptionError;
 
 enum class DriverKind { ai, random, script, idle };
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brallo/cli/option_error.h"
 #include "brallo/streams/streams.h"
 #include "relay/core/configs.h"
 
@@ -22,11 +23,8 @@ namespace brallo::relay {
 inline constexpr std::string_view builtinConfig =
     "mode m\nmap map1\nwinPoints 3\ngoldList {purpleBall}\nsilverList {fireBall}\n";
 
-/// A command line the relay cannot run with; main prints the message and exits with status 2.
-class OptionError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+/// A command line the program cannot run with; main prints the message and exits with status 2.
+using OptionError = cli::OptionError;
 
 enum class LogFormat { text, json };
 
@@ -49,7 +47,7 @@ struct Options {
     std::chrono::milliseconds timeout{10000};  ///< silence allowed during setup and after "GoOn"
     std::string recordDir;                     ///< empty: no records
     std::size_t setupLimit = 16;               ///< setups at once per client address; 0: no limit
-    net::Streams::Backend io = net::Streams::Backend::automatic;  ///< socket back end
+    streams::Streams::Backend io = streams::Streams::Backend::automatic;  ///< socket back end
     std::optional<HttpAddress> http;                              ///< the status port; empty: none
     LogFormat logFormat = LogFormat::text;
     std::optional<std::chrono::milliseconds> endAfterWin;    ///< close a decided match after
@@ -72,7 +70,7 @@ inline constexpr std::int32_t maxPlayersPerMatch = 1024;
 
 /// Parses the arguments after the program name ("--name value" or "--name=value"; of a repeated
 /// option the last counts, --config adds) with CLI11. Throws OptionError with a message naming
-/// the option at fault. Adding an option: a field here, one addValue line in options.cpp.
+/// the option at fault. Adding an option: a field here, one addValue line in relay_options.cpp.
 Options parseOptions(std::span<const std::string_view> args);
 
 /// The text --help prints, made from the same table.

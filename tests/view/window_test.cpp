@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "match.h"
@@ -229,11 +228,15 @@ TEST(ViewWindow, ALiveMatchPlaysAsItArrivesAndABreakLeavesTheWindowOpen) {
         key("Home");
         EXPECT_TRUE(sawLine(viewer, "seek 0", &seen));
         key("End");
-        std::optional<std::string> line;
-        while ((line = viewer.readLine(10s)) && line->rfind("end ", 0) == 0) seen.push_back(*line);
-        ASSERT_TRUE(line);
-        ASSERT_EQ(line->rfind("seek ", 0), 0u) << *line;
-        EXPECT_GT(std::stol(line->substr(5)), 0);
+        std::string seek;
+        for (int i = 0; i < 10 && seek.empty(); ++i) {
+            auto line = viewer.readLine(10s);
+            ASSERT_TRUE(line);
+            if (line->rfind("end ", 0) == 0) seen.push_back(*line);
+            else seek = *line;
+        }
+        ASSERT_EQ(seek.rfind("seek ", 0), 0u) << seek;
+        EXPECT_GT(std::stol(seek.substr(5)), 0);
         if (!broken) {
             const bool endedEarly = std::find(seen.begin(), seen.end(), "end 1500") != seen.end();
             EXPECT_TRUE(endedEarly || sawLine(viewer, "end 1500")) << viewer.err();

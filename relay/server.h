@@ -59,18 +59,19 @@ class Server : private net::StreamHandler {
     void stop();
 
   private:
-    void accepted(net::StreamId stream) override;
-    void acceptFailed(int error) override;
     void received(net::StreamId stream, std::string_view bytes) override;
     void closed(net::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
     void drained(net::StreamId stream) override;
+    bool inputEnded(net::StreamId stream) override;
 
-    void acceptSpectators();
+    void acceptClients(bool spectators);
+    void acceptFailed(int error, bool spectators);
+    void resumeAccepting();
     /// WebSocket feeds the status port has handed over become spectators.
     void adoptFeeds();
-    bool shedOnDescriptorShortage(int error, int listenFd);
     void feedSpectators(Clock::time_point now);
+    void checkProgress(Clock::time_point now);
     void pump(Clock::time_point now);
     void sample(Clock::time_point now);
     void publish(Clock::time_point now, const std::vector<MatchView>& views);
@@ -84,6 +85,10 @@ class Server : private net::StreamHandler {
     int wakeFd_ = -1;
     int stopFd_ = -1;
     int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
+    /// When the listening sockets left alone after a failed accept are watched again.
+    std::optional<Clock::time_point> acceptResume_;
+    bool playersPaused_ = false;
+    bool spectatorsPaused_ = false;
     std::uint16_t port_ = 0;
     std::size_t maxPendingOutput_;
     std::map<net::StreamId, ClientId> clientOf_;
@@ -95,8 +100,10 @@ class Server : private net::StreamHandler {
     std::uint16_t spectatorPort_ = 0;
     /// Spectators whose stream took a piece of history at once: they get the next in the loop.
     std::deque<ClientId> hungry_;
-    /// Streams whose `drained` brings their spectator the next piece.
-    std::set<net::StreamId> pulling_;
+    /// Streams whose `drained` brings their spectator the next piece, with their unsent bytes
+    /// when last looked at: fewer since then is progress.
+    std::map<net::StreamId, std::size_t> pulling_;
+    Clock::time_point nextProgressCheck_;
     bool stopping_ = false;
 
     // Browser spectators: WebSockets whose handshake the status port's thread answered. They

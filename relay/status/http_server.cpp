@@ -126,6 +126,35 @@ std::string peerOf(int fd) {
                                          : std::string(host) + ":" + service;
 }
 
+// "192.0.2.7" of "192.0.2.7:5000", "2001:db8::1" of "[2001:db8::1]:5000": connections are
+// counted by it.
+std::string hostOf(const std::string& peer) {
+    if (!peer.empty() && peer.front() == '[') return peer.substr(1, peer.find(']') - 1);
+    return peer.substr(0, peer.rfind(':'));
+}
+
+// Adds the accepted connection; when its address already holds maxPerAddress connections, the
+// oldest of them still waiting for its request goes.
+void admit(std::vector<Connection>& connections, Connection fresh) {
+    const std::string host = hostOf(fresh.peer);
+    std::size_t held = 0;
+    auto oldest = connections.end();
+    for (auto c = connections.begin(); c != connections.end(); ++c) {
+        if (hostOf(c->peer) != host) continue;
+        ++held;
+        if (!c->answered && oldest == connections.end()) oldest = c;
+    }
+    if (held >= HttpServer::maxPerAddress && oldest != connections.end()) {
+        close(oldest->fd);
+        connections.erase(oldest);
+    }
+    connections.push_back(std::move(fresh));
+}
+
+/// How long the listening socket is left alone after accept failed: out of descriptors, the
+/// next attempt fails the same way, and a thread that retries at once spins.
+constexpr std::chrono::milliseconds acceptPause{250};
+
 }  // namespace
 
 std::shared_ptr<const std::string> DataFiles::get(const std::string& relative) {
@@ -205,10 +234,24 @@ HttpServer::~HttpServer() {
     close(wakeFd_);
 }
 
+// Takes one waiting connection with the descriptor just freed and answers it at once with a
+// 503, without waiting for its request.
+void HttpServer::refuseOne() {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string answer = serialize(plain(503, "out of file descriptors, try again"), true);
+    [[maybe_unused]] auto sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
+}
+
 void HttpServer::serve() {
     std::vector<Connection> connections;
     std::vector<pollfd> polls;
     char buffer[2048];
+    // A descriptor of this thread's own to give up when descriptors run out, so that a waiting
+    // request is answered (503) instead of left in the queue; taken back when one is free.
+    int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Clock::time_point acceptAfter{};
     while (true) {
         auto now = Clock::now();
         // Connections out of time or done go first.
@@ -225,9 +268,11 @@ void HttpServer::serve() {
         });
         polls.clear();
         polls.push_back({wakeFd_, POLLIN, 0});
-        polls.push_back(
-            {listenFd_, static_cast<short>(connections.size() < maxConnections ? POLLIN : 0), 0});
+        const bool accepting = connections.size() < maxConnections && now >= acceptAfter;
+        polls.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
         auto wait = connectionLimit;
+        if (now < acceptAfter)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(acceptAfter - now));
         for (auto& c : connections) {
             polls.push_back({c.fd, static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
@@ -300,18 +345,31 @@ void HttpServer::serve() {
         if (polls[1].revents & POLLIN) {
             while (connections.size() < maxConnections) {
                 int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+                        close(spare);
+                        spare = -1;
+                        refuseOne();
+                    }
+                    if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    acceptAfter = Clock::now() + acceptPause;
+                    break;
+                }
                 const auto at = Clock::now();
                 Connection c;
                 c.fd = fd;
                 c.peer = peerOf(fd);
                 c.deadline = at + connectionLimit;
                 c.latest = at + fileLimit;
-                connections.push_back(std::move(c));
+                admit(connections, std::move(c));
             }
         }
+        if (spare < 0 && now >= acceptAfter) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     for (auto& c : connections) close(c.fd);
+    if (spare >= 0) close(spare);
 }
 
 }  // namespace brallo::relay::status

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,8 +134,15 @@ std::string hostOf(const std::string& peer) {
     return peer.substr(0, peer.rfind(':'));
 }
 
+// Nothing came from it yet: neither read nor waiting in its socket.
+bool silent(const Connection& c) {
+    int waiting = 0;
+    return !c.answered && c.input.empty() && ioctl(c.fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
 // Adds the accepted connection; when its address already holds maxPerAddress connections, the
-// oldest of them still waiting for its request goes.
+// oldest of them that has sent nothing goes. (Requests that came are answered at once, so a
+// crowd behind one address that speaks is served.)
 void admit(std::vector<Connection>& connections, Connection fresh) {
     const std::string host = hostOf(fresh.peer);
     std::size_t held = 0;
@@ -142,7 +150,7 @@ void admit(std::vector<Connection>& connections, Connection fresh) {
     for (auto c = connections.begin(); c != connections.end(); ++c) {
         if (hostOf(c->peer) != host) continue;
         ++held;
-        if (!c->answered && oldest == connections.end()) oldest = c;
+        if (oldest == connections.end() && silent(*c)) oldest = c;
     }
     if (held >= HttpServer::maxPerAddress && oldest != connections.end()) {
         close(oldest->fd);

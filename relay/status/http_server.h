@@ -52,8 +52,8 @@ HttpResponse respond(const std::string& method, const std::string& path, const S
 class HttpServer {
   public:
     static constexpr std::size_t maxConnections = 32;
-    /// Connections one address may hold at once: one more makes its oldest unanswered one go,
-    /// so a hold from one address leaves the others' scrapes their places.
+    /// Connections one address may hold at once while they send nothing: one more makes its
+    /// oldest silent one go, so a hold from one address leaves the others' scrapes their places.
     static constexpr std::size_t maxPerAddress = 8;
     static constexpr std::chrono::milliseconds connectionLimit{2000};
 

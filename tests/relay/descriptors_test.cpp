@@ -54,8 +54,10 @@ constexpr const char* refusal = "brallo-spectate 1\nrefused out of file descript
 std::vector<std::unique_ptr<SpectatorClient>> exhaust(std::uint16_t port, int& refused) {
     std::vector<std::unique_ptr<SpectatorClient>> held;
     refused = 0;
+    // Fifteen an address: within what one address may have waiting, so none makes room.
     for (int i = 0; i < 60; ++i) {
-        held.push_back(std::make_unique<SpectatorClient>(port));
+        const std::string from = "127.0.0." + std::to_string(2 + i / 15);
+        held.push_back(std::make_unique<SpectatorClient>(port, 0, from.c_str()));
         std::string list = held.back()->list();
         if (list == refusal) ++refused;
     }

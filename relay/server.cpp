@@ -24,6 +24,7 @@
 
 #include "brallo/content/data_folder.h"
 #include "brallo/streams/listen.h"
+#include "brallo/streams/spare_descriptor.h"
 #include "relay/announce/facts.h"
 
 namespace brallo::relay {
@@ -107,7 +108,6 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
                                           options.spectators->port, 1024, spectatorPort_);
             streams_->watch(spectatorFd_, spectatorToken);
         }
-        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     } catch (...) {
         streams_.reset();
         for (int fd : {listenFd_, wakeFd_, spectatorFd_})
@@ -160,7 +160,7 @@ Server::~Server() {
     http_.reset();  // no more feeds are handed over
     for (auto& [fd, peer] : feedQueue_) close(fd);
     streams_.reset();  // closes every connection before the descriptors it watches go
-    for (int fd : {listenFd_, wakeFd_, spareFd_, spectatorFd_, feedFd_})
+    for (int fd : {listenFd_, wakeFd_, spectatorFd_, feedFd_})
         if (fd >= 0) close(fd);
 }
 
@@ -236,7 +236,7 @@ void Server::reloadConfig() {
 void Server::acceptClients(bool spectators) {
     const int listenFd = spectators ? spectatorFd_ : listenFd_;
     for (int i = 0; i < 256; ++i) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = net::SpareDescriptor::accept(listenFd);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -265,29 +265,25 @@ void Server::acceptClients(bool spectators) {
 
 // Out of descriptors (or another failure of accept): the spare descriptor makes room to take
 // one waiting client and close it, a spectator with the reason, so the queue does not hold
-// clients that wait for nothing; then the socket rests for acceptPause. A spare lost to
-// another thread in between is taken back once descriptors are free again.
+// clients that wait for nothing; then the socket rests for acceptPause. The status port's
+// thread has a spare of its own; the two are given up and taken back under one lock, so
+// neither thread's accept takes the other's.
 void Server::acceptFailed(int error, bool spectators) {
     const int listenFd = spectators ? spectatorFd_ : listenFd_;
-    const char* who = spectators ? "spectator" : "client";
+    const std::string who = spectators ? "spectator" : "client";
     if (error == EMFILE || error == ENFILE) {
-        if (spareFd_ < 0) spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (spareFd_ >= 0) {
-            close(spareFd_);
-            int shed = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (shed >= 0) {
-                if (spectators) {
-                    static constexpr std::string_view refusal =
-                        "brallo-spectate 1\nrefused out of file descriptors\n";
-                    [[maybe_unused]] auto sent =
-                        ::send(shed, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                }
-                close(shed);
-            }
-            spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            log_(std::string("out of file descriptors, refusing a ") + who);
-        } else {
-            log_(std::string("out of file descriptors, a ") + who + " waits in the queue");
+        static constexpr std::string_view refusal =
+            "brallo-spectate 1\nrefused out of file descriptors\n";
+        switch (spare_.shed(listenFd, spectators ? refusal : std::string_view{})) {
+            case net::SpareDescriptor::Shed::refused:
+                log_("out of file descriptors, refusing a " + who);
+                break;
+            case net::SpareDescriptor::Shed::noneWaiting:
+                log_("out of file descriptors, no " + who + " waiting");
+                break;
+            case net::SpareDescriptor::Shed::noSpare:
+                log_("out of file descriptors, a " + who + " waits in the queue");
+                break;
         }
     } else {
         log_(std::string("accept failed on the ") + (spectators ? "spectator" : "players'") +
@@ -299,7 +295,7 @@ void Server::acceptFailed(int error, bool spectators) {
 
 void Server::resumeAccepting() {
     acceptResume_.reset();
-    if (spareFd_ < 0) spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    spare_.restore();
     if (std::exchange(playersPaused_, false)) streams_->watch(listenFd_, playerToken);
     if (std::exchange(spectatorsPaused_, false)) streams_->watch(spectatorFd_, spectatorToken);
 }

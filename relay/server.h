@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "brallo/streams/spare_descriptor.h"
 #include "brallo/streams/streams.h"
 #include "options.h"
 #include "relay/announce/announcer.h"
@@ -84,7 +85,7 @@ class Server : private net::StreamHandler {
     int listenFd_ = -1;
     int wakeFd_ = -1;
     int stopFd_ = -1;
-    int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
+    net::SpareDescriptor spare_;  ///< given up to accept and shed a client when descriptors run out
     /// When the listening sockets left alone after a failed accept are watched again.
     std::optional<Clock::time_point> acceptResume_;
     bool playersPaused_ = false;

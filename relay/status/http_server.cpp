@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "brallo/streams/listen.h"
+#include "brallo/streams/spare_descriptor.h"
 #include "render.h"
 #include "request.h"
 #include "websocket.h"
@@ -242,23 +243,16 @@ HttpServer::~HttpServer() {
     close(wakeFd_);
 }
 
-// Takes one waiting connection with the descriptor just freed and answers it at once with a
-// 503, without waiting for its request.
-void HttpServer::refuseOne() {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string answer = serialize(plain(503, "out of file descriptors, try again"), true);
-    [[maybe_unused]] auto sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    close(fd);
-}
-
 void HttpServer::serve() {
     std::vector<Connection> connections;
     std::vector<pollfd> polls;
     char buffer[2048];
     // A descriptor of this thread's own to give up when descriptors run out, so that a waiting
-    // request is answered (503) instead of left in the queue; taken back when one is free.
-    int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // request is answered (503, without waiting for its request) instead of left in the queue;
+    // taken back when one is free.
+    net::SpareDescriptor spare;
+    const std::string outOfDescriptors =
+        serialize(plain(503, "out of file descriptors, try again"), true);
     Clock::time_point acceptAfter{};
     while (true) {
         auto now = Clock::now();
@@ -317,7 +311,8 @@ void HttpServer::serve() {
                             websocket::Handshake shake = websocket::answer(head);
                             // The browser speaks only after the answer.
                             if (shake.ok && head.extra > 0)
-                                shake = {false, serialize(plain(400, "bytes after the head"), true)};
+                                shake = {false,
+                                         serialize(plain(400, "bytes after the head"), true)};
                             c.output = std::move(shake.response);
                             c.feed = shake.ok;
                             c.answered = true;
@@ -339,8 +334,8 @@ void HttpServer::serve() {
             const bool inHead = c.sent < c.output.size();
             const std::string& from = inHead ? c.output : *c.file;
             const std::size_t offset = inHead ? c.sent : c.sent - c.output.size();
-            ssize_t n = send(c.fd, from.data() + offset, from.size() - offset,
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+            ssize_t n =
+                send(c.fd, from.data() + offset, from.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 c.sent += static_cast<std::size_t>(n);
                 if (c.sent == c.total() && !c.feed) shutdown(c.fd, SHUT_WR);
@@ -352,16 +347,11 @@ void HttpServer::serve() {
         }
         if (polls[1].revents & POLLIN) {
             while (connections.size() < maxConnections) {
-                int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                int fd = net::SpareDescriptor::accept(listenFd_);
                 if (fd < 0) {
                     if (errno == EINTR || errno == ECONNABORTED) continue;
                     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                    if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
-                        close(spare);
-                        spare = -1;
-                        refuseOne();
-                    }
-                    if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (errno == EMFILE || errno == ENFILE) spare.shed(listenFd_, outOfDescriptors);
                     acceptAfter = Clock::now() + acceptPause;
                     break;
                 }
@@ -374,10 +364,9 @@ void HttpServer::serve() {
                 admit(connections, std::move(c));
             }
         }
-        if (spare < 0 && now >= acceptAfter) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (now >= acceptAfter) spare.restore();
     }
     for (auto& c : connections) close(c.fd);
-    if (spare >= 0) close(spare);
 }
 
 }  // namespace brallo::relay::status

@@ -76,7 +76,6 @@ class HttpServer {
 
   private:
     void serve();
-    void refuseOne();
 
     const SnapshotBox& box_;
     DataFiles files_;

@@ -65,14 +65,15 @@ std::vector<std::unique_ptr<SpectatorClient>> exhaust(std::uint16_t port, int& r
 }
 
 TEST(RelayOutOfDescriptors, NoThreadSpinsTheLogStaysShortAndTheSparesSurvive) {
-    RelayProcess relay({"--spectators", "127.0.0.1:0", "--http", "127.0.0.1:0",
-                        "--spectator-limit", "1000"});
+    RelayProcess relay(
+        {"--spectators", "127.0.0.1:0", "--http", "127.0.0.1:0", "--spectator-limit", "1000"});
     const std::uint16_t spectators = relay::test::spectatorPortOf(relay);
     const std::uint16_t http = httpPortOf(relay);
     ASSERT_NE(spectators, 0);
     ASSERT_NE(http, 0);
     auto until = std::chrono::steady_clock::now() + 10s;
-    while (support::httpGet(http, "/metrics").code != 200 && std::chrono::steady_clock::now() < until)
+    while (support::httpGet(http, "/metrics").code != 200 &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(50ms);
     const pid_t pid = relay.process().pid();
     rlimit limit{};
@@ -92,8 +93,14 @@ TEST(RelayOutOfDescriptors, NoThreadSpinsTheLogStaysShortAndTheSparesSurvive) {
             support::RawConnection waiting(http);
             waiting.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
             support::TestClient player(relay.port());
-            EXPECT_NE(waiting.readAll().find("HTTP/1.1 503 "), std::string::npos) << relay.log();
+            const std::string answer = waiting.readAll();
+            EXPECT_NE(answer.find("HTTP/1.1 503 "), std::string::npos) << answer << relay.log();
             EXPECT_TRUE(player.connectionGone(5s)) << "a player is refused, not left waiting";
+            // Refused by the spare, not taken in (and dropped later) with a descriptor that
+            // another thread's spare had freed for a moment.
+            EXPECT_TRUE(relay.waitForLines("out of file descriptors, refusing a client",
+                                           static_cast<std::size_t>(round) + 1))
+                << relay.log();
             std::this_thread::sleep_for(2s);
         }
         EXPECT_LT(cpuSeconds(pid) - before, 1.0) << "a thread spun while descriptors ran out";
@@ -109,8 +116,8 @@ TEST(RelayOutOfDescriptors, NoThreadSpinsTheLogStaysShortAndTheSparesSurvive) {
         EXPECT_EQ(after.list(), "brallo-spectate 1\nmatches 0\n");
     }
     // Each shortage is a few lines, whatever it lasts.
-    std::size_t lines = relay.logLines("out of file descriptors").size() +
-                        relay.logLines("accept failed").size();
+    std::size_t lines =
+        relay.logLines("out of file descriptors").size() + relay.logLines("accept failed").size();
     EXPECT_LT(lines, 200u) << relay.logLines("").size() << " lines in all";
 }
 

@@ -37,9 +37,22 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::write(std::string_view message) {
+    {
+        std::lock_guard lock(mutex_);
+        // A flood of one message (a failure that repeats in a loop) becomes one line and a count.
+        if (!last_.empty() && message == last_) {
+            if (repeats_++ == 0) {
+                repeatsSince_ = std::chrono::steady_clock::now();
+                wake_.notify_one();  // the writer times the count
+            }
+            return;
+        }
+    }
     const std::string text = line(message);
     {
         std::lock_guard lock(mutex_);
+        noteRepeats();
+        last_ = message;
         if (broken_ || queued_.size() + text.size() > backlogBytes_) {
             ++dropped_;
             return;
@@ -48,6 +61,20 @@ void LogWriter::write(std::string_view message) {
         queued_ += text;
     }
     wake_.notify_one();
+}
+
+void LogWriter::noteRepeats() {
+    last_.clear();
+    if (repeats_ == 0) return;
+    const std::string text = line("log: the line before came " + std::to_string(repeats_) +
+                                  " more times");
+    repeats_ = 0;
+    if (broken_ || queued_.size() + text.size() > backlogBytes_) {
+        ++dropped_;
+        return;
+    }
+    noteDropped();
+    queued_ += text;
 }
 
 void LogWriter::noteDropped() {
@@ -61,7 +88,19 @@ void LogWriter::run() {
     std::string batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queued_.empty() || dropped_ > 0; });
+        auto due = [&] {
+            return stopping_ || !queued_.empty() || dropped_ > 0 ||
+                   (repeats_ > 0 && std::chrono::steady_clock::now() >= repeatsSince_ + repeatWindow);
+        };
+        if (repeats_ > 0) {
+            wake_.wait_until(lock, repeatsSince_ + repeatWindow, due);
+        } else {
+            wake_.wait(lock, [&] { return due() || repeats_ > 0; });
+        }
+        if (repeats_ > 0 &&
+            (stopping_ || std::chrono::steady_clock::now() >= repeatsSince_ + repeatWindow))
+            noteRepeats();
+        if (!due()) continue;
         // The sink took everything kept: the count of what it missed goes out now.
         if (queued_.empty() && !broken_) noteDropped();
         if (queued_.empty()) {

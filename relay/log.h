@@ -2,7 +2,8 @@
 // or JSON) and hands it over without ever waiting for the sink; a writer thread of this module
 // writes the lines to a descriptor (the error output). When the sink stops taking lines, at most
 // a bounded backlog is kept, further lines are dropped and counted, and the count is logged,
-// formatted the same way, once the sink takes lines again. Made by the relay's main.
+// formatted the same way, once the sink takes lines again. A message repeated at once is
+// counted instead of written again, and the count follows as one line. Made by the relay's main.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,8 @@ class LogWriter {
     static constexpr std::size_t defaultBacklogBytes = 64 << 10;
     /// How long the destructor waits for a sink that does not take the rest.
     static constexpr int drainMilliseconds = 2000;
+    /// How long repeats of a message are counted before their count is written.
+    static constexpr std::chrono::milliseconds repeatWindow{1000};
 
     /// Writes to `fd` (borrowed, left open) from a thread of its own; every line, the note of
     /// dropped lines too, is made by `format`.
@@ -36,13 +39,17 @@ class LogWriter {
     LogWriter& operator=(const LogWriter&) = delete;
 
     /// Formats `message` and queues the line; drops it (and counts it) when the backlog is
-    /// full. Never blocks on the sink; safe from any thread.
+    /// full. The same message as the one before is only counted: "log: the line before came N
+    /// more times" follows with the next other message, or once repeatWindow has passed. Never
+    /// blocks on the sink; safe from any thread.
     void write(std::string_view message);
 
   private:
     void run();
     /// Before the next queued line: the note of lines dropped since the last one.
     void noteDropped();
+    /// The note of repeats of the last message, if any; the next message is new again.
+    void noteRepeats();
     /// Writes all of `bytes` unless the sink fails or, once stopping, the drain time is over.
     bool writeAll(std::string_view bytes);
 
@@ -56,6 +63,9 @@ class LogWriter {
     std::condition_variable wake_;
     std::string queued_;  ///< whole lines in order
     std::uint64_t dropped_ = 0;
+    std::string last_;  ///< the last message queued
+    std::uint64_t repeats_ = 0;  ///< of last_ since it was queued
+    std::chrono::steady_clock::time_point repeatsSince_;
     bool stopping_ = false;
     bool broken_ = false;  ///< the sink failed (closed pipe, full disk): lines are only counted
     std::chrono::steady_clock::time_point drainUntil_;

@@ -19,9 +19,12 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "brallo/content/data_folder.h"
 #include "brallo/streams/listen.h"
+#include "brallo/streams/spare_descriptor.h"
 #include "relay/announce/facts.h"
 
 namespace brallo::relay {
@@ -31,10 +34,16 @@ namespace {
 constexpr std::uint64_t wakeToken = 1;
 constexpr std::uint64_t stopToken = 2;
 constexpr std::uint64_t spectatorToken = 3;
-constexpr std::uint64_t feedToken = 4;
+constexpr std::uint64_t playerToken = 4;
+constexpr std::uint64_t feedToken = 5;
+/// How long a listening socket is left alone after accept failed (out of descriptors): the
+/// queued clients wait in the kernel instead of waking the loop over and over.
+constexpr std::chrono::milliseconds acceptPause{100};
 /// Bytes of history handed to spectators catching up in one round of the loop, over all of
 /// them: the ticks' timers are looked at between rounds.
 constexpr std::size_t catchUpPerRound = 1 << 20;
+/// How often spectators waiting for a piece to drain are looked at for progress.
+constexpr std::chrono::milliseconds progressPeriod{250};
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -52,6 +61,8 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
     settings.fillBotsAfter = options.fillBotsAfter;
     settings.setupLimit = options.setupLimit;
     settings.spectators.limit = options.spectatorLimit;
+    // What holds for setups on the players' port holds for requests on the spectators' port.
+    settings.spectators.perAddress = options.setupLimit;
     // A tick's lines wait delay * rate ticks, rounded up; a relay without a pause (--tick-ms 0)
     // counts a millisecond a tick.
     std::int64_t tickMs = std::max<std::int64_t>(options.tick.count(), 1);
@@ -89,17 +100,14 @@ Server::Server(const Options& options, std::shared_ptr<const ConfigSet> configs,
 
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) throw systemError("eventfd");
-        // A fixed kernel buffer instead of one that grows to megabytes: relay traffic is small,
-        // and a client that stops reading then meets the output cap soon.
-        streams_->listen(listenFd_, streams::StreamOptions{true, 64 << 10});
+        streams_->watch(listenFd_, playerToken);
         streams_->watch(wakeFd_, wakeToken);
         if (options.spectators) {
             // Spectators may come by the hundred at once (a stream going live).
             spectatorFd_ = streams::listenTcp("--spectators", options.spectators->host,
-                                              options.spectators->port, 1024, spectatorPort_);
+                                          options.spectators->port, 1024, spectatorPort_);
             streams_->watch(spectatorFd_, spectatorToken);
         }
-        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     } catch (...) {
         streams_.reset();
         for (int fd : {listenFd_, wakeFd_, spectatorFd_})
@@ -152,7 +160,7 @@ Server::~Server() {
     http_.reset();  // no more feeds are handed over
     for (auto& [fd, peer] : feedQueue_) close(fd);
     streams_.reset();  // closes every connection before the descriptors it watches go
-    for (int fd : {listenFd_, wakeFd_, spareFd_, spectatorFd_, feedFd_})
+    for (int fd : {listenFd_, wakeFd_, spectatorFd_, feedFd_})
         if (fd >= 0) close(fd);
 }
 
@@ -176,6 +184,9 @@ void Server::run(int stopFd) {
         // snapshots.
         if (relay_.matchCount() > 0 || http_ || announcer_)
             deadline = std::min(deadline.value_or(nextSample_), nextSample_);
+        if (acceptResume_) deadline = std::min(deadline.value_or(*acceptResume_), *acceptResume_);
+        if (!pulling_.empty())
+            deadline = std::min(deadline.value_or(nextProgressCheck_), nextProgressCheck_);
         if (deadline) {
             left = std::clamp<std::chrono::nanoseconds>(*deadline - Clock::now(),
                                                         std::chrono::nanoseconds::zero(),
@@ -185,6 +196,8 @@ void Server::run(int stopFd) {
         if (!hungry_.empty()) left = std::chrono::nanoseconds::zero();
         streams_->poll(left, *this);
         auto now = Clock::now();
+        if (acceptResume_ && now >= *acceptResume_) resumeAccepting();
+        if (!pulling_.empty() && now >= nextProgressCheck_) checkProgress(now);
         relay_.advance(now);
         pump(now);
         feedSpectators(now);
@@ -218,61 +231,95 @@ void Server::reloadConfig() {
     }
 }
 
-void Server::accepted(streams::StreamId stream) {
-    auto now = Clock::now();
-    std::string peer = streams_->peerName(stream);
-    ClientId id = relay_.connect(now, peer);
-    peerOf_[id] = std::move(peer);
-    clientOf_[stream] = id;
-    streamOf_[id] = stream;
-    pump(now);
-}
-
-void Server::acceptFailed(int error) {
-    if (shedOnDescriptorShortage(error, listenFd_)) return;
-    log_(std::string("accept failed: ") + std::strerror(error));
-}
-
-bool Server::shedOnDescriptorShortage(int error, int listenFd) {
-    if ((error != EMFILE && error != ENFILE) || spareFd_ < 0) return false;
-    // Out of descriptors: take the waiting client with the spare one and close it, instead
-    // of leaving it queued and waking up for it forever.
-    log_(std::string("out of file descriptors, refusing a ") +
-         (listenFd == listenFd_ ? "client" : "spectator"));
-    close(spareFd_);
-    int shed = accept(listenFd, nullptr, nullptr);
-    if (shed >= 0) close(shed);
-    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return true;
-}
-
-// The spectator port is accepted from here (Streams serves one listening socket): a bounded
-// batch per wake-up, then it is watched again.
-void Server::acceptSpectators() {
+// Both listening sockets are accepted from here: a bounded batch per wake-up, then the socket
+// is watched again; after a failure (out of descriptors) only once acceptPause has passed.
+void Server::acceptClients(bool spectators) {
+    const int listenFd = spectators ? spectatorFd_ : listenFd_;
     for (int i = 0; i < 256; ++i) {
-        int fd = accept4(spectatorFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = streams::SpareDescriptor::accept(listenFd);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK &&
-                !shedOnDescriptorShortage(errno, spectatorFd_))
-                log_(std::string("accept failed on the spectator port: ") + std::strerror(errno));
-            break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            acceptFailed(errno, spectators);
+            return;
         }
-        // A fixed kernel buffer, as for players: one that does not read meets its cap soon.
+        // A fixed kernel buffer instead of one that grows to megabytes: relay traffic is
+        // small, and a client that stops reading then meets its output cap soon.
         streams::StreamId stream = 0;
         try {
             stream = streams_->adopt(fd, streams::StreamOptions{true, 64 << 10});
         } catch (const std::exception& e) {
-            log_(std::string("a spectator could not be served: ") + e.what());
+            log_(std::string("a client could not be served: ") + e.what());
             continue;
         }
         auto now = Clock::now();
-        ClientId id = relay_.connectSpectator(now, streams_->peerName(stream));
+        std::string peer = streams_->peerName(stream);
+        ClientId id = spectators ? relay_.connectSpectator(now, peer) : relay_.connect(now, peer);
+        if (!spectators) peerOf_[id] = std::move(peer);
         clientOf_[stream] = id;
         streamOf_[id] = stream;
         pump(now);
     }
-    streams_->watch(spectatorFd_, spectatorToken);
+    streams_->watch(listenFd, spectators ? spectatorToken : playerToken);
+}
+
+// Out of descriptors (or another failure of accept): the spare descriptor makes room to take
+// one waiting client and close it, a spectator with the reason, so the queue does not hold
+// clients that wait for nothing; then the socket rests for acceptPause. The status port's
+// thread has a spare of its own; the two are given up and taken back under one lock, so
+// neither thread's accept takes the other's.
+void Server::acceptFailed(int error, bool spectators) {
+    const int listenFd = spectators ? spectatorFd_ : listenFd_;
+    const std::string who = spectators ? "spectator" : "client";
+    if (error == EMFILE || error == ENFILE) {
+        static constexpr std::string_view refusal =
+            "brallo-spectate 1\nrefused out of file descriptors\n";
+        switch (spare_.shed(listenFd, spectators ? refusal : std::string_view{})) {
+            case streams::SpareDescriptor::Shed::refused:
+                log_("out of file descriptors, refusing a " + who);
+                break;
+            case streams::SpareDescriptor::Shed::noneWaiting:
+                log_("out of file descriptors, no " + who + " waiting");
+                break;
+            case streams::SpareDescriptor::Shed::noSpare:
+                log_("out of file descriptors, a " + who + " waits in the queue");
+                break;
+        }
+    } else {
+        log_(std::string("accept failed on the ") + (spectators ? "spectator" : "players'") +
+             " port: " + std::strerror(error));
+    }
+    (spectators ? spectatorsPaused_ : playersPaused_) = true;
+    if (!acceptResume_) acceptResume_ = Clock::now() + acceptPause;
+}
+
+void Server::resumeAccepting() {
+    acceptResume_.reset();
+    spare_.restore();
+    if (std::exchange(playersPaused_, false)) streams_->watch(listenFd_, playerToken);
+    if (std::exchange(spectatorsPaused_, false)) streams_->watch(spectatorFd_, spectatorToken);
+}
+
+// A spectator catching up that reads slowly takes a piece over longer than the stall time; what
+// counts is that it reads: fewer bytes on their way to it than at the last look put its stall
+// off. (The kernel's queue counts too: the stream's own buffer moves only in large steps.)
+void Server::checkProgress(Clock::time_point now) {
+    nextProgressCheck_ = now + progressPeriod;
+    for (auto& [stream, last] : pulling_) {
+        std::size_t unsent = streams_->undelivered(stream);
+        if (unsent < last) {
+            auto it = clientOf_.find(stream);
+            if (it != clientOf_.end()) relay_.spectatorProgress(it->second, now);
+        }
+        last = unsent;
+    }
+    pump(now);
+}
+
+bool Server::inputEnded(streams::StreamId stream) {
+    auto it = clientOf_.find(stream);
+    return it != clientOf_.end() && relay_.isSpectator(it->second) &&
+           relay_.spectatorRequested(it->second);
 }
 
 void Server::adoptFeeds() {
@@ -367,8 +414,8 @@ void Server::closed(streams::StreamId stream, int error) {
 // the descriptor is watched again; anything else (SIGINT, SIGTERM, or some other descriptor)
 // stops the server.
 void Server::ready(std::uint64_t token) {
-    if (token == spectatorToken) {
-        acceptSpectators();
+    if (token == spectatorToken || token == playerToken) {
+        acceptClients(token == spectatorToken);
         return;
     }
     if (token == feedToken) {
@@ -422,7 +469,8 @@ void Server::pump(Clock::time_point now) {
                     if (unsent == 0) {
                         hungry_.push_back(out.client);
                     } else {
-                        pulling_.insert(it->second);
+                        if (pulling_.empty()) nextProgressCheck_ = now + progressPeriod;
+                        pulling_[it->second] = streams_->undelivered(it->second);
                     }
                 } else if (unsent > options_.spectatorCap) {
                     overflowingSpectators_.push_back(out.client);

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "brallo/streams/spare_descriptor.h"
 #include "brallo/streams/streams.h"
+#include "relay/relay_options.h"
 #include "relay/announce/announcer.h"
 #include "relay/core/relay.h"
-#include "relay/relay_options.h"
 #include "relay/status/http_server.h"
 #include "relay/status/snapshot.h"
 #include "relay/status/websocket.h"
@@ -59,18 +60,19 @@ class Server : private streams::StreamHandler {
     void stop();
 
   private:
-    void accepted(streams::StreamId stream) override;
-    void acceptFailed(int error) override;
     void received(streams::StreamId stream, std::string_view bytes) override;
     void closed(streams::StreamId stream, int error) override;
     void ready(std::uint64_t token) override;
     void drained(streams::StreamId stream) override;
+    bool inputEnded(streams::StreamId stream) override;
 
-    void acceptSpectators();
+    void acceptClients(bool spectators);
+    void acceptFailed(int error, bool spectators);
+    void resumeAccepting();
     /// WebSocket feeds the status port has handed over become spectators.
     void adoptFeeds();
-    bool shedOnDescriptorShortage(int error, int listenFd);
     void feedSpectators(Clock::time_point now);
+    void checkProgress(Clock::time_point now);
     void pump(Clock::time_point now);
     void sample(Clock::time_point now);
     void publish(Clock::time_point now, const std::vector<MatchView>& views);
@@ -83,7 +85,11 @@ class Server : private streams::StreamHandler {
     int listenFd_ = -1;
     int wakeFd_ = -1;
     int stopFd_ = -1;
-    int spareFd_ = -1;  ///< given up to accept and shed a client when descriptors run out
+    streams::SpareDescriptor spare_;  ///< given up to accept and shed a client when descriptors run out
+    /// When the listening sockets left alone after a failed accept are watched again.
+    std::optional<Clock::time_point> acceptResume_;
+    bool playersPaused_ = false;
+    bool spectatorsPaused_ = false;
     std::uint16_t port_ = 0;
     std::size_t maxPendingOutput_;
     std::map<streams::StreamId, ClientId> clientOf_;
@@ -95,8 +101,10 @@ class Server : private streams::StreamHandler {
     std::uint16_t spectatorPort_ = 0;
     /// Spectators whose stream took a piece of history at once: they get the next in the loop.
     std::deque<ClientId> hungry_;
-    /// Streams whose `drained` brings their spectator the next piece.
-    std::set<streams::StreamId> pulling_;
+    /// Streams whose `drained` brings their spectator the next piece, with their unsent bytes
+    /// when last looked at: fewer since then is progress.
+    std::map<streams::StreamId, std::size_t> pulling_;
+    Clock::time_point nextProgressCheck_;
     bool stopping_ = false;
 
     // Browser spectators: WebSockets whose handshake the status port's thread answered. They

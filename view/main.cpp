@@ -23,7 +23,7 @@ bool checkPlayer(const view::ViewOptions& options, const playback::Playback& pla
 }
 
 int watchRecord(const view::ViewOptions& options) {
-    playback::RecordFile file = playback::readRecordFile(playback::readWholeFile(options.record));
+    playback::RecordFile file = playback::readRecordPath(options.record);
     // A damaged or cut-short record still shows up to its last good tick.
     if (file.problem) std::cerr << "brallo-view: " << *file.problem << std::endl;
     playback::Playback playback(file.record, options.dataDir, options.snapshotEvery);
@@ -35,6 +35,9 @@ int watchRecord(const view::ViewOptions& options) {
     if (!checkPlayer(options, playback)) return 2;
     if (options.exporting()) {
         view::exportFrames(playback, options, std::cerr);
+        // Frames up to the fault are written, but a script must not take them for the match:
+        // a record whose play disagrees with it (a digest, the result) fails the export.
+        if (playback.problem()) return 1;
     } else {
         view::runWindow(playback, options.dataDir, options.player, faultTick, std::cout);
     }

@@ -81,23 +81,35 @@ void MatchHistory::append(std::string_view bytes) {
         last.append(bytes.substr(0, n));
         bytes.remove_prefix(n);
     }
-    // Whole blocks leave memory, oldest first, until the rest fits the bound.
+    // Whole blocks leave memory, oldest first, until the rest fits the bound. After a failure
+    // the next try waits for a new block: a shortage is not tried again at every line.
+    if (heldAt_ != 0 && blocks_.size() == heldAt_) return;
     while (blocks_.size() > 1 && (blocks_.size() - 1) * limits_.block > limits_.memory) {
         if (!spill_) {
             try {
                 spill_ = makeSpill_();
             } catch (const std::exception& e) {
-                fail(e.what());
+                holdOn(e.what());
                 return;
             }
         }
         if (std::string error = spill_->write(spilled_, blocks_.front()); !error.empty()) {
-            fail("cannot write the spill file: " + error);
+            holdOn("cannot write the spill file: " + error);
             return;
         }
+        heldAt_ = 0;
         spilled_ += blocks_.front().size();
         blocks_.pop_front();
     }
+}
+
+bool MatchHistory::holdOn(std::string why) {
+    if ((blocks_.size() - 1) * limits_.block > limits_.shortage) {
+        fail(std::move(why));
+        return false;
+    }
+    heldAt_ = blocks_.size();
+    return true;
 }
 
 bool MatchHistory::read(std::uint64_t from, std::size_t max, std::string& out) {

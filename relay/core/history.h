@@ -30,6 +30,10 @@ std::unique_ptr<SpillStore> temporaryFileSpill();
 struct HistoryLimits {
     std::size_t memory = 8 << 10;  ///< bytes kept in memory at most, plus one block
     std::size_t block = 4 << 10;   ///< the unit of memory and of spilling
+    /// While the spill file cannot be made or written (out of descriptors, a full disk), the
+    /// bytes stay in memory up to this, and spilling is tried again with each new block; past
+    /// it the history is lost.
+    std::size_t shortage = 256 << 10;
 };
 
 class MatchHistory {
@@ -39,8 +43,9 @@ class MatchHistory {
 
     explicit MatchHistory(HistoryLimits limits = {}, SpillMaker spill = temporaryFileSpill);
 
-    /// Appends record text. Once spilling fails the history is failed: it keeps nothing more
-    /// and frees its memory.
+    /// Appends record text. A spill that fails is tried again with the next block, the bytes
+    /// waiting in memory meanwhile; once they pass Limits::shortage the history is failed: it
+    /// keeps nothing more and frees its memory.
     void append(std::string_view bytes);
     /// Bytes appended so far (also after a failure).
     std::uint64_t size() const { return size_; }
@@ -59,6 +64,8 @@ class MatchHistory {
 
   private:
     void fail(std::string why);
+    /// A spill failed for `why`: true to keep the bytes in memory and try again later.
+    bool holdOn(std::string why);
 
     Limits limits_;
     SpillMaker makeSpill_;
@@ -67,6 +74,7 @@ class MatchHistory {
     std::uint64_t spilled_ = 0;
     std::uint64_t size_ = 0;
     std::string failure_;
+    std::size_t heldAt_ = 0;  ///< blocks in memory when spilling last failed; 0: it did not
 };
 
 /// An output buffer that hands what it is given to a history on every flush, so a RecordWriter

@@ -20,8 +20,10 @@
 //   the seed and the configuration the client already received.
 // So two ready clients never wait while they could play together, every match is made of ready
 // clients (and bots) only, and a claim that stalls holds up a ready client by claimKept at most.
-// Ready clients have no time limit; clients in setup have --timeout, and each peer address at most
-// RelaySettings::setupLimit setups at once.
+// Ready clients have no time limit; clients in setup have --timeout (and a short first-byte time
+// before they send anything), and each peer address at most RelaySettings::setupLimit setups at
+// once: one more makes the address's oldest setup that has sent nothing go, so that connections
+// which never speak cannot keep out the players who share their address (a NAT, a campus).
 
 #include <algorithm>
 #include <array>
@@ -269,8 +271,34 @@ void Relay::moveClaimant(Client& client, Match& to, const std::string& why) {
          ", still player " + std::to_string(client.player) + ": " + why);
 }
 
+// An address at its limit of setups: its oldest connection that has sent nothing goes for the
+// newcomer. False when every setup from it has begun.
+bool Relay::makeRoomInLobby(std::string_view address, Clock::time_point now) {
+    auto found = silentSetups_.find(address);
+    if (found == silentSetups_.end() || found->second.empty()) return false;
+    drop(*found->second.begin(),
+         "setup not begun: a newer connection from its address needs the place", now);
+    return true;
+}
+
+// The first bytes of a setup: it has --timeout from its connection on to finish.
+void Relay::heardFrom(Client& client) {
+    client.heard = true;
+    if (auto found = silentSetups_.find(client.address); found != silentSetups_.end()) {
+        found->second.erase(client.id);
+        if (found->second.empty()) silentSetups_.erase(found);
+    }
+    if (client.timer) setClientTimer(client, client.connectedAt + settings_.timeout);
+}
+
 // Forgets a client that leaves before its match started (the caller closes it).
 void Relay::leaveLobby(Client& client, const std::string& reason) {
+    if (!client.heard) {
+        if (auto found = silentSetups_.find(client.address); found != silentSetups_.end()) {
+            found->second.erase(client.id);
+            if (found->second.empty()) silentSetups_.erase(found);
+        }
+    }
     if (!client.address.empty()) {
         auto count = unfinished_.find(client.address);
         if (--count->second == 0) unfinished_.erase(count);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "peer_address.h"
 #include "relay_state.h"
 
 namespace brallo::relay {
@@ -25,6 +26,7 @@ std::string dropKind(std::string_view reason) {
     static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
         {"protocol break", "protocol"},
         {"setup not finished", "silent"},
+        {"setup not begun", "silent"},
         {"no command within", "silent"},
         {"no message within", "silent"},
         {"disconnected", "disconnected"},
@@ -35,19 +37,6 @@ std::string dropKind(std::string_view reason) {
     for (auto [prefix, kind] : kinds)
         if (reason.substr(0, prefix.size()) == prefix) return std::string(kind);
     return "other";
-}
-
-// The address of a peer name: "192.0.2.7:5000" and "[2001:db8::1]:5000" without the port; a
-// name without a port (one colon at most for IPv4, none or several for a bare IPv6 address)
-// as it is.
-std::string_view addressOf(std::string_view peer) {
-    if (!peer.empty() && peer.front() == '[') {
-        const auto close = peer.find(']');
-        return close == peer.npos ? peer : peer.substr(1, close - 1);
-    }
-    const auto colon = peer.find(':');
-    if (colon != peer.npos && peer.find(':', colon + 1) == peer.npos) return peer.substr(0, colon);
-    return peer;
 }
 
 }  // namespace
@@ -107,7 +96,8 @@ ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
     const std::string_view address = addressOf(peer);
     if (!address.empty() && settings_.setupLimit > 0) {
         auto count = unfinished_.find(address);
-        if (count != unfinished_.end() && count->second >= settings_.setupLimit) {
+        if (count != unfinished_.end() && count->second >= settings_.setupLimit &&
+            !makeRoomInLobby(address, now)) {
             ++counters_.drops["setup_limit"];
             log_("connection (client " + std::to_string(id) + ") from " + std::string(address) +
                  " refused: " + std::to_string(count->second) +
@@ -120,8 +110,12 @@ ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
     client->id = id;
     client->peer = peer;
     client->address = address;
-    if (!client->address.empty()) ++unfinished_[client->address];
-    setClientTimer(*client, now + settings_.timeout);
+    client->connectedAt = now;
+    if (!client->address.empty()) {
+        ++unfinished_[client->address];
+        silentSetups_[client->address].insert(id);
+    }
+    setClientTimer(*client, now + std::min(settings_.timeout, settings_.firstByte));
     clients_.emplace(id, std::move(client));
     return id;
 }
@@ -129,6 +123,7 @@ ClientId Relay::connect(Clock::time_point now, std::string_view peer) {
 void Relay::receive(ClientId id, std::string_view bytes, Clock::time_point now) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
+    if (!it->second->heard && !bytes.empty()) heardFrom(*it->second);
     it->second->decoder.feed(bytes);
     // Waiting for its number, a client may have sent the rest of its setup (a few bytes), not
     // more: what it sends meanwhile is kept until then.
@@ -255,7 +250,12 @@ void Relay::advance(Clock::time_point now) {
             auto it = clients_.find(id);
             if (it == clients_.end()) continue;
             it->second->timer.reset();
-            drop(id, "setup not finished within " + milliseconds(settings_.timeout), now);
+            drop(id,
+                 it->second->heard
+                     ? "setup not finished within " + milliseconds(settings_.timeout)
+                     : "setup not begun within " +
+                           milliseconds(std::min(settings_.timeout, settings_.firstByte)),
+                 now);
         }
     }
 }
@@ -271,7 +271,8 @@ ClientId Relay::connectSpectator(Clock::time_point now, const std::string& peer)
     std::string list;
     std::size_t count = 0;
     for (const auto& [id, match] : matches_) {
-        if (!match->started || !match->feed) continue;
+        // A match whose history is lost cannot be watched: it is not offered.
+        if (!match->started || !match->feed || match->feed->history().failed()) continue;
         const std::string& map = match->config->mapName;
         list += "match " + std::to_string(id) + " map " + (map.empty() ? "-" : map) + " players " +
                 std::to_string(match->slots.size()) + " tick " +
@@ -289,10 +290,6 @@ void Relay::receiveSpectator(ClientId spectator, std::string_view bytes, Clock::
     spectators_.receive(spectator, bytes, now);
 }
 
-void Relay::spectatorDrained(ClientId spectator, Clock::time_point now) {
-    spectators_.drained(spectator, now);
-}
-
 void Relay::dropSpectator(ClientId spectator, const std::string& reason) {
     spectators_.drop(spectator, reason);
 }
@@ -300,6 +297,7 @@ void Relay::dropSpectator(ClientId spectator, const std::string& reason) {
 void Relay::shutdown() {
     for (auto& [id, client] : clients_) outgoing_.push_back({id, {}, true});
     askingForNumbers_.clear();
+    silentSetups_.clear();
     lobbyTimer_.reset();
     for (auto& [id, match] : matches_) {
         if (match->started) finishMatch(*match, " (server shutting down)");

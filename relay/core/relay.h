@@ -45,6 +45,8 @@ struct RelaySettings {
     /// Connections from one peer address that may be in setup at once (connected, no "ok"
     /// yet); more are refused at connect. 0: no limit.
     std::size_t setupLimit = 0;
+    /// A connection that has sent nothing for this long (or --timeout, when shorter) goes.
+    std::chrono::milliseconds firstByte{2000};
     SpectatorSettings spectators;
 };
 
@@ -117,7 +119,15 @@ class Relay {
     /// Bytes received from a spectator.
     void receiveSpectator(ClientId spectator, std::string_view bytes, Clock::time_point now);
     /// The spectator's connection took every byte of an Outgoing marked `pull`.
-    void spectatorDrained(ClientId spectator, Clock::time_point now);
+    void spectatorDrained(ClientId spectator, Clock::time_point now) {
+        spectators_.drained(spectator, now);
+    }
+    /// The spectator's connection took some bytes of a `pull`: it is not stalled.
+    void spectatorProgress(ClientId spectator, Clock::time_point now) {
+        spectators_.progress(spectator, now);
+    }
+    /// The spectator made its request: a half-close after it is no reason to drop it.
+    bool spectatorRequested(ClientId spectator) const { return spectators_.requested(spectator); }
     /// Removes a spectator for a reason found by the transport (disconnected, too much unread).
     void dropSpectator(ClientId spectator, const std::string& reason);
     bool isSpectator(ClientId id) const { return spectators_.has(id); }
@@ -174,6 +184,8 @@ class Relay {
     void stepWorld(Match& match, Clock::time_point now);
     bool everyoneReady(const Match& match) const;
     void recordFailed(Match& match);
+    bool makeRoomInLobby(std::string_view address, Clock::time_point now);
+    void heardFrom(Client& client);
     void commitTick(Match& match, Clock::time_point now);
     void countTick(Match& match, Clock::time_point now);
     // fast protocol hooks (docs/fast-protocol.md); the logic is in fast_match.{h,cpp}
@@ -193,6 +205,8 @@ class Relay {
     std::set<TimerKey> timers_;
     std::vector<Outgoing> outgoing_;
     std::map<std::string, std::size_t, std::less<>> unfinished_;  ///< setups by peer address
+    /// Setups that have sent nothing yet, by peer address, oldest (lowest id) first.
+    std::map<std::string, std::set<ClientId>, std::less<>> silentSetups_;
     std::deque<ClientId> askingForNumbers_;  ///< "me?" not answered yet, in the order asked
     std::optional<Clock::time_point> lobbyTimer_;
     bool servingNumbers_ = false;

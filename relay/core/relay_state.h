@@ -56,6 +56,8 @@ struct Relay::Client {
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
     bool fast = false;          ///< greeted with "fast? 1" (fast protocol hook)
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
+    Clock::time_point connectedAt;
+    bool heard = false;  ///< a byte came from it
 };
 
 struct Relay::Match {

@@ -2,6 +2,8 @@
 // the history as the socket drains, then live) and closing (a last line or the end on its way).
 #include "spectators.h"
 
+#include "peer_address.h"
+
 namespace brallo::relay {
 
 namespace {
@@ -24,21 +26,58 @@ std::string Spectators::who(const Spectator& s) const {
     return "spectator " + std::to_string(s.id) + (s.peer.empty() ? "" : " (" + s.peer + ")");
 }
 
+// No address can keep the others out: at a limit, the oldest connection that has sent nothing
+// goes for the newcomer; only when every waiting one has sent something is the newcomer refused.
 void Spectators::connect(ClientId id, const std::string& list, const std::string& peer,
                          Clock::time_point now) {
     now_ = now;
     Spectator& s = spectators_[id];
     s.id = id;
     s.peer = peer;
-    if (spectators_.size() > settings_.limit) {
-        log_(who(s) + " refused: " + std::to_string(settings_.limit) + " spectators already");
-        out_.push_back({id, "brallo-spectate 1\nrefused too many spectators\n", false, true, true});
+    s.address = addressOf(peer);
+    auto refuseNow = [&](const std::string& why, const std::string& line) {
+        log_(who(s) + " refused: " + why);
+        out_.push_back({id, "brallo-spectate 1\nrefused " + line + "\n", false, true, true});
         s.stage = Stage::closing;
+        ++closing_;
         setDeadline(s, now + settings_.stall);
+    };
+    if (settings_.perAddress > 0 && !s.address.empty()) {
+        auto from = askingFrom_.find(s.address);
+        if (from != askingFrom_.end() && from->second >= settings_.perAddress &&
+            !makeRoom(&s.address, id)) {
+            refuseNow(std::to_string(settings_.perAddress) +
+                          " connections from its address wait for their request",
+                      "too many connections from this address");
+            return;
+        }
+    }
+    if (spectators_.size() - closing_ > settings_.limit && !makeRoom(nullptr, id)) {
+        refuseNow(std::to_string(settings_.limit) + " spectators already", "too many spectators");
         return;
     }
+    ++askingFrom_[s.address];
+    silent_.insert(id);
     out_.push_back({id, "brallo-spectate 1\n" + list, false, true, false});
     setDeadline(s, now + settings_.requestTime);
+}
+
+bool Spectators::makeRoom(const std::string* address, ClientId except) {
+    for (ClientId id : silent_) {
+        if (id == except) continue;
+        Spectator& s = spectators_.at(id);
+        if (address && s.address != *address) continue;
+        refuse(s, "a newer connection needs the place", now_);
+        return true;
+    }
+    return false;
+}
+
+void Spectators::stopAsking(Spectator& s) {
+    if (s.stage != Stage::asking) return;
+    silent_.erase(s.id);
+    auto from = askingFrom_.find(s.address);
+    if (from != askingFrom_.end() && --from->second == 0) askingFrom_.erase(from);
 }
 
 void Spectators::receive(ClientId id, std::string_view bytes, Clock::time_point now) {
@@ -51,6 +90,10 @@ void Spectators::receive(ClientId id, std::string_view bytes, Clock::time_point 
         log_(who(s) + " dropped: more than one request");
         remove(id, true);
         return;
+    }
+    if (!bytes.empty()) {
+        s.heard = true;
+        silent_.erase(id);
     }
     switch (s.request.feed(bytes)) {
         case SpectatorRequest::State::more:
@@ -75,6 +118,7 @@ void Spectators::watch(Spectator& s, Clock::time_point now) {
         refuse(s, "match " + std::to_string(match) + " has no history", now);
         return;
     }
+    stopAsking(s);
     s.stage = Stage::watching;
     s.match = match;
     s.feed = found->second.feed;
@@ -130,7 +174,9 @@ void Spectators::refuse(Spectator& s, const std::string& reason, Clock::time_poi
         auto found = matches_.find(s.match);
         if (found != matches_.end()) found->second.spectators.erase(s.id);
     }
+    stopAsking(s);
     s.stage = Stage::closing;
+    ++closing_;
     s.feed.reset();
     out_.push_back({s.id, "refused " + reason + "\n", false, true, true});
     setDeadline(s, now + settings_.stall);
@@ -148,6 +194,19 @@ void Spectators::drained(ClientId id, Clock::time_point now) {
     }
 }
 
+void Spectators::progress(ClientId id, Clock::time_point now) {
+    now_ = now;
+    auto it = spectators_.find(id);
+    if (it == spectators_.end()) return;
+    Spectator& s = it->second;
+    if (s.stage != Stage::asking && s.deadline) setDeadline(s, now + settings_.stall);
+}
+
+bool Spectators::requested(ClientId id) const {
+    auto it = spectators_.find(id);
+    return it != spectators_.end() && it->second.stage != Stage::asking;
+}
+
 void Spectators::drop(ClientId id, const std::string& reason) {
     auto it = spectators_.find(id);
     if (it == spectators_.end()) return;
@@ -163,6 +222,8 @@ void Spectators::remove(ClientId id, bool close) {
         auto found = matches_.find(s.match);
         if (found != matches_.end()) found->second.spectators.erase(id);
     }
+    stopAsking(s);
+    if (s.stage == Stage::closing) --closing_;
     setDeadline(s, std::nullopt);
     if (close) out_.push_back({id, {}, true, true, false});
     spectators_.erase(it);
@@ -263,6 +324,9 @@ std::optional<Clock::time_point> Spectators::nextDeadline() const {
 void Spectators::shutdown() {
     for (auto& [id, s] : spectators_) out_.push_back({id, {}, true, true, false});
     spectators_.clear();
+    silent_.clear();
+    askingFrom_.clear();
+    closing_ = 0;
     deadlines_.clear();
     matches_.clear();
 }

@@ -26,8 +26,12 @@ using Clock = std::chrono::steady_clock;
 using ClientId = std::uint64_t;
 
 struct SpectatorSettings {
-    /// Spectator connections at once; one more is refused.
+    /// Spectator connections at once. One more makes the oldest silent connection (nothing
+    /// received, no request yet) go, or is refused when there is none.
     std::size_t limit = 1024;
+    /// Connections from one address waiting for their request at once (0: no limit); one more
+    /// makes the oldest silent one from that address go, or is refused when there is none.
+    std::size_t perAddress = 0;
     /// Ticks a tick's lines wait before spectators receive them.
     std::int64_t delayTicks = 0;
     /// The request must come within this.
@@ -75,6 +79,12 @@ class Spectators {
     void receive(ClientId id, std::string_view bytes, Clock::time_point now);
     /// The transport has handed every byte of a `pull` to the kernel.
     void drained(ClientId id, Clock::time_point now);
+    /// The transport has handed some bytes of a `pull` to the kernel: a reader that is slow
+    /// but reads is not stalled.
+    void progress(ClientId id, Clock::time_point now);
+    /// The spectator has made its request (or was refused): the end of its input is no reason
+    /// to drop it, the rest of what it asked for still goes out.
+    bool requested(ClientId id) const;
     /// Removes a spectator for a reason the transport found (disconnected, too much unread).
     void drop(ClientId id, const std::string& reason);
 
@@ -103,6 +113,8 @@ class Spectators {
         ClientId id = 0;
         Stage stage = Stage::asking;
         std::string peer;
+        std::string address;  ///< the peer's address without its port
+        bool heard = false;   ///< a byte came from it
         SpectatorRequest request;
         std::uint64_t match = 0;
         std::shared_ptr<MatchFeed> feed;
@@ -119,6 +131,11 @@ class Spectators {
     };
 
     void refuse(Spectator& s, const std::string& reason, Clock::time_point now);
+    /// Closes the oldest silent spectator waiting for its request (from `address` only, when
+    /// given) after a line telling it why; false when there is none.
+    bool makeRoom(const std::string* address, ClientId except);
+    /// Forgets `s` as waiting for its request (it asked, was refused or goes).
+    void stopAsking(Spectator& s);
     void watch(Spectator& s, Clock::time_point now);
     void pull(Spectator& s, Clock::time_point now);
     void finish(Spectator& s, Clock::time_point now);
@@ -132,6 +149,12 @@ class Spectators {
     std::vector<Outgoing>& out_;
     std::map<ClientId, Spectator> spectators_;
     std::map<std::uint64_t, Watched> matches_;  ///< running matches that have started
+    /// Spectators waiting for their request that have sent nothing, oldest (lowest id) first.
+    std::set<ClientId> silent_;
+    /// Spectators waiting for their request, by address.
+    std::map<std::string, std::size_t> askingFrom_;
+    /// Spectators on their way out (a last line going out): not counted against the limit.
+    std::size_t closing_ = 0;
     std::set<std::pair<Clock::time_point, ClientId>> deadlines_;
     std::string buffer_;
     Clock::time_point now_;  ///< the latest time given, for the calls that come without one

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "brallo/streams/listen.h"
+#include "brallo/streams/spare_descriptor.h"
 #include "render.h"
 #include "request.h"
 #include "websocket.h"
@@ -126,6 +128,42 @@ std::string peerOf(int fd) {
                                          : std::string(host) + ":" + service;
 }
 
+// "192.0.2.7" of "192.0.2.7:5000", "2001:db8::1" of "[2001:db8::1]:5000": connections are
+// counted by it.
+std::string hostOf(const std::string& peer) {
+    if (!peer.empty() && peer.front() == '[') return peer.substr(1, peer.find(']') - 1);
+    return peer.substr(0, peer.rfind(':'));
+}
+
+// Nothing came from it yet: neither read nor waiting in its socket.
+bool silent(const Connection& c) {
+    int waiting = 0;
+    return !c.answered && c.input.empty() && ioctl(c.fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+// Adds the accepted connection; when its address already holds maxPerAddress connections, the
+// oldest of them that has sent nothing goes. (Requests that came are answered at once, so a
+// crowd behind one address that speaks is served.)
+void admit(std::vector<Connection>& connections, Connection fresh) {
+    const std::string host = hostOf(fresh.peer);
+    std::size_t held = 0;
+    auto oldest = connections.end();
+    for (auto c = connections.begin(); c != connections.end(); ++c) {
+        if (hostOf(c->peer) != host) continue;
+        ++held;
+        if (oldest == connections.end() && silent(*c)) oldest = c;
+    }
+    if (held >= HttpServer::maxPerAddress && oldest != connections.end()) {
+        close(oldest->fd);
+        connections.erase(oldest);
+    }
+    connections.push_back(std::move(fresh));
+}
+
+/// How long the listening socket is left alone after accept failed: out of descriptors, the
+/// next attempt fails the same way, and a thread that retries at once spins.
+constexpr std::chrono::milliseconds acceptPause{250};
+
 }  // namespace
 
 std::shared_ptr<const std::string> DataFiles::get(const std::string& relative) {
@@ -209,6 +247,13 @@ void HttpServer::serve() {
     std::vector<Connection> connections;
     std::vector<pollfd> polls;
     char buffer[2048];
+    // A descriptor of this thread's own to give up when descriptors run out, so that a waiting
+    // request is answered (503, without waiting for its request) instead of left in the queue;
+    // taken back when one is free.
+    streams::SpareDescriptor spare;
+    const std::string outOfDescriptors =
+        serialize(plain(503, "out of file descriptors, try again"), true);
+    Clock::time_point acceptAfter{};
     while (true) {
         auto now = Clock::now();
         // Connections out of time or done go first.
@@ -225,9 +270,11 @@ void HttpServer::serve() {
         });
         polls.clear();
         polls.push_back({wakeFd_, POLLIN, 0});
-        polls.push_back(
-            {listenFd_, static_cast<short>(connections.size() < maxConnections ? POLLIN : 0), 0});
+        const bool accepting = connections.size() < maxConnections && now >= acceptAfter;
+        polls.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
         auto wait = connectionLimit;
+        if (now < acceptAfter)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(acceptAfter - now));
         for (auto& c : connections) {
             polls.push_back({c.fd, static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
@@ -264,7 +311,8 @@ void HttpServer::serve() {
                             websocket::Handshake shake = websocket::answer(head);
                             // The browser speaks only after the answer.
                             if (shake.ok && head.extra > 0)
-                                shake = {false, serialize(plain(400, "bytes after the head"), true)};
+                                shake = {false,
+                                         serialize(plain(400, "bytes after the head"), true)};
                             c.output = std::move(shake.response);
                             c.feed = shake.ok;
                             c.answered = true;
@@ -286,8 +334,8 @@ void HttpServer::serve() {
             const bool inHead = c.sent < c.output.size();
             const std::string& from = inHead ? c.output : *c.file;
             const std::size_t offset = inHead ? c.sent : c.sent - c.output.size();
-            ssize_t n = send(c.fd, from.data() + offset, from.size() - offset,
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+            ssize_t n =
+                send(c.fd, from.data() + offset, from.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 c.sent += static_cast<std::size_t>(n);
                 if (c.sent == c.total() && !c.feed) shutdown(c.fd, SHUT_WR);
@@ -299,17 +347,24 @@ void HttpServer::serve() {
         }
         if (polls[1].revents & POLLIN) {
             while (connections.size() < maxConnections) {
-                int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                int fd = streams::SpareDescriptor::accept(listenFd_);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    if (errno == EMFILE || errno == ENFILE) spare.shed(listenFd_, outOfDescriptors);
+                    acceptAfter = Clock::now() + acceptPause;
+                    break;
+                }
                 const auto at = Clock::now();
                 Connection c;
                 c.fd = fd;
                 c.peer = peerOf(fd);
                 c.deadline = at + connectionLimit;
                 c.latest = at + fileLimit;
-                connections.push_back(std::move(c));
+                admit(connections, std::move(c));
             }
         }
+        if (now >= acceptAfter) spare.restore();
     }
     for (auto& c : connections) close(c.fd);
 }

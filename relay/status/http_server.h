@@ -1,10 +1,10 @@
 // The status port: a small HTTP/1.1 server on a thread of its own that answers GET and HEAD for
 // /metrics, /status and / from the latest published snapshot, the watching pages and the files
 // they load from the data folder, and hands WebSocket feeds (/watch/feed) to the relay's event
-// loop once their handshake is answered. Every
-// connection has a size and a time limit and there are at most `maxConnections` at once, so
-// whoever reaches the port can hold a few of them for two seconds and no more; the relay's
-// event loop never waits for it. Started by the relay's server when --http is given.
+// loop once their handshake is answered. Every connection has a size and a time limit and there
+// are at most `maxConnections` at once, `maxPerAddress` from one address, so whoever reaches the
+// port can hold a few of them for two seconds and no more; the relay's event loop never waits
+// for it. Started by the relay's server when --http is given.
 #pragma once
 
 #include <chrono>
@@ -52,6 +52,9 @@ HttpResponse respond(const std::string& method, const std::string& path, const S
 class HttpServer {
   public:
     static constexpr std::size_t maxConnections = 32;
+    /// Connections one address may hold at once while they send nothing: one more makes its
+    /// oldest silent one go, so a hold from one address leaves the others' scrapes their places.
+    static constexpr std::size_t maxPerAddress = 8;
     static constexpr std::chrono::milliseconds connectionLimit{2000};
 
     /// A WebSocket connection whose handshake is answered: the descriptor (owned by the callee

@@ -2,14 +2,19 @@
 #include "render.h"
 
 #include <cstdio>
+#include <map>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 namespace brallo::relay::status {
 
 namespace {
 
-constexpr const char* dropKinds[] = {"protocol",         "silent",          "disconnected",
-                                     "connection_error", "output_overflow", "other"};
+// Always shown, at 0 too, so that a rate over them works from the start; a kind the relay counts
+// that is not listed here is shown as well once it has happened.
+constexpr std::string_view dropKinds[] = {
+    "protocol",        "silent",      "disconnected", "connection_error",
+    "output_overflow", "setup_limit", "shutdown",     "other"};
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
     out += "# HELP ";
@@ -58,11 +63,11 @@ std::string metricsText(const Snapshot& s) {
            "Matches in which a player reached the points to win.");
     sample(out, "brallo_matches_decided_total", s.counters.matchesDecided);
     family(out, "brallo_drops_total", "counter", "Clients dropped, by kind of reason.");
-    for (const char* kind : dropKinds) {
-        auto it = s.counters.drops.find(kind);
-        sample(out, std::string("brallo_drops_total{reason=\"") + kind + "\"}",
-               it == s.counters.drops.end() ? 0 : it->second);
-    }
+    std::map<std::string, std::uint64_t> drops;
+    for (std::string_view kind : dropKinds) drops[std::string(kind)] = 0;
+    for (const auto& [kind, count] : s.counters.drops) drops[kind] = count;
+    for (const auto& [kind, count] : drops)
+        sample(out, "brallo_drops_total{reason=\"" + kind + "\"}", count);
     family(out, "brallo_fast_matches_started_total", "counter",
            "Matches started with every client on the fast protocol (the relay keeps the clock).");
     sample(out, "brallo_fast_matches_started_total", s.counters.fastMatches);

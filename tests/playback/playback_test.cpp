@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "brallo/playback/record_file.h"
@@ -247,6 +251,37 @@ TEST(PlaybackChecks, DigestAndResultLinesAreCheckedAgainstThePlay) {
         EXPECT_NE(playback.problem()->find("the record's result"), std::string::npos)
             << *playback.problem();
     }
+}
+
+}  // namespace
+}  // namespace brallo
+
+namespace brallo {
+namespace {
+
+// A record file is read piece by piece, as its bytes are, and one past the size limit is
+// refused with its name instead of filling the memory.
+TEST(RecordPath, ReadInPiecesLikeItsBytesAndRefusedPastTheLimit) {
+    const std::string text = viewtest::aiRecord(2, 300, 3);
+    const std::string path = testing::TempDir() + "/record-path-" + std::to_string(::getpid());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    const playback::RecordFile file = playback::readRecordPath(path);
+    EXPECT_FALSE(file.problem);
+    EXPECT_EQ(file.record.ticks, playback::readRecordFile(text).record.ticks);
+    try {
+        playback::readRecordPath(path, text.size() - 1);
+        ADD_FAILURE() << "read past the limit";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("is larger than " + std::to_string(text.size() - 1) +
+                                             " bytes"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                        c.send("j__");
                    },
                    "protocol break: \"j__\" while waiting for the match to start", true},
-        SetupFault{"silence", [](TestClient&) {}, "setup not finished within 300 ms"},
+        SetupFault{"silence", [](TestClient&) {}, "setup not begun within 300 ms"},
         SetupFault{"disconnectAfterItsNumber",
                    [](TestClient& c) {
                        c.send("count?");

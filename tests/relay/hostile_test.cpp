@@ -163,6 +163,11 @@ void inMatch(std::uint16_t port, const std::function<void(TestClient&)>& misbeha
     EXPECT_TRUE(hostile.connectionGone());
 }
 
+/// A loopback address other than the relay's own: 127.0.0.2 and on.
+std::string fromAddress(int i) {
+    return "127.0.0." + std::to_string(2 + i);
+}
+
 std::string garbage(std::size_t n) {
     std::mt19937 bytes(5);
     std::string out;
@@ -306,18 +311,30 @@ class SpectatorPortUnderAttack : public RelayUnderAttack {
         baseline_ = relay_.openDescriptors();
     }
     /// The watcher still follows the witness: its tick lines come in order, without a gap, and
-    /// go on after the attack.
+    /// reach the tick the witness had played when this was called. Waited for with a generous
+    /// deadline: on a loaded machine the live lines may come late, and a fixed margin between
+    /// the two moving counts fails there.
     void expectWatcherFollows() {
-        std::string text = watcher_->available(200ms);
-        std::regex tick("\ntick ([0-9]+) ");
+        const long target = witness_->ticks();
+        const std::regex tick("^tick ([0-9]+) ");
         long last = 0;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), tick);
-             it != std::sregex_iterator(); ++it) {
-            long number = std::stol((*it)[1]);
-            ASSERT_EQ(number, last + 1);
-            last = number;
+        std::size_t scanned = 0;  // whole lines of the stream looked at so far
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (last < target && std::chrono::steady_clock::now() < until &&
+               !watcher_->closedByRelay()) {
+            std::string text = watcher_->available(200ms);
+            for (auto end = text.find('\n', scanned); end != std::string::npos;
+                 end = text.find('\n', scanned)) {
+                std::string line = text.substr(scanned, end - scanned);
+                scanned = end + 1;
+                std::smatch m;
+                if (!std::regex_search(line, m, tick)) continue;
+                long number = std::stol(m[1]);
+                ASSERT_EQ(number, last + 1);
+                last = number;
+            }
         }
-        EXPECT_GE(last, witness_->ticks() - 50);
+        EXPECT_GE(last, target) << "the watcher fell behind the witness";
         EXPECT_FALSE(watcher_->closedByRelay());
     }
     /// `count` connections each got `answer` and were closed.
@@ -336,12 +353,14 @@ class SpectatorPortUnderAttack : public RelayUnderAttack {
 
 TEST_F(SpectatorPortUnderAttack, GarbageAndOverLongLinesAreRefusedWithALine) {
     std::vector<std::unique_ptr<SpectatorClient>> garbageSenders, longLines, secondLines;
+    // From an address of their own each three, so that none makes room for another.
     for (int i = 0; i < 20; ++i) {
-        garbageSenders.push_back(std::make_unique<SpectatorClient>(port_));
+        const std::string from = fromAddress(i);
+        garbageSenders.push_back(std::make_unique<SpectatorClient>(port_, 0, from.c_str()));
         garbageSenders.back()->send(garbage(600));
-        longLines.push_back(std::make_unique<SpectatorClient>(port_));
+        longLines.push_back(std::make_unique<SpectatorClient>(port_, 0, from.c_str()));
         longLines.back()->send(std::string(33, 'w'));
-        secondLines.push_back(std::make_unique<SpectatorClient>(port_));
+        secondLines.push_back(std::make_unique<SpectatorClient>(port_, 0, from.c_str()));
         secondLines.back()->send("watch 1\nwatch 1\n");
     }
     bool lineEnd = garbage(600).substr(0, 32).find('\n') != std::string::npos;
@@ -349,6 +368,8 @@ TEST_F(SpectatorPortUnderAttack, GarbageAndOverLongLinesAreRefusedWithALine) {
                   lineEnd ? "refused not \"watch N\"\n" : "refused request longer than 32 bytes\n");
     expectRefused(longLines, "refused request longer than 32 bytes\n");
     expectRefused(secondLines, "refused more than one request\n");
+    // The log is written on a thread of its own: its lines are waited for.
+    EXPECT_TRUE(relay_.waitForLines("refused: ", 60));
     EXPECT_EQ(relay_.logLines("refused: ").size(), 60u);
     expectRecovered(0);
     expectWatcherFollows();
@@ -356,7 +377,9 @@ TEST_F(SpectatorPortUnderAttack, GarbageAndOverLongLinesAreRefusedWithALine) {
 
 TEST_F(SpectatorPortUnderAttack, SilentConnectionsAreClosedAfterTenSeconds) {
     std::vector<std::unique_ptr<SpectatorClient>> silent;
-    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<SpectatorClient>(port_));
+    // Fifteen an address: within the limit of connections one address may have waiting.
+    for (int i = 0; i < 100; ++i)
+        silent.push_back(std::make_unique<SpectatorClient>(port_, 0, fromAddress(i / 15).c_str()));
     auto start = std::chrono::steady_clock::now();
     expectRefused(silent, "refused no request within 10 s\n");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
@@ -365,19 +388,24 @@ TEST_F(SpectatorPortUnderAttack, SilentConnectionsAreClosedAfterTenSeconds) {
 }
 
 TEST_F(SpectatorPortUnderAttack, FloodsOfConnectionsPastTheLimitAndDroppedAtEveryStep) {
-    // 250 held open at once: 199 fit beside the watcher, the rest are refused at once.
+    // 250 watchers held open at once: 199 fit beside the watcher, the rest are refused at once
+    // (none of them silent, so none makes room for another).
     std::vector<std::unique_ptr<SpectatorClient>> held;
-    for (int i = 0; i < 250; ++i) held.push_back(std::make_unique<SpectatorClient>(port_));
     int refused = 0;
-    for (auto& h : held) {
-        std::string list = h->list();
+    for (int i = 0; i < 250; ++i) {
+        held.push_back(std::make_unique<SpectatorClient>(port_));
+        SpectatorClient& h = *held.back();
+        std::string list = h.list();
         if (list == "brallo-spectate 1\nrefused too many spectators\n") {
             ++refused;
-            EXPECT_EQ(h->rest(5s), "");
-            EXPECT_TRUE(h->closedByRelay());
-        } else {
-            EXPECT_NE(list.find("matches 1\n"), std::string::npos) << list;
+            EXPECT_EQ(h.rest(5s), "");
+            EXPECT_TRUE(h.closedByRelay());
+            continue;
         }
+        EXPECT_NE(list.find("matches 1\n"), std::string::npos) << list;
+        h.send("watch 1\n");
+        // Watching before the next one comes (the watcher of the fixture is the first).
+        ASSERT_TRUE(relay_.waitForLines("watches match 1", static_cast<std::size_t>(i + 2 - refused)));
     }
     EXPECT_EQ(refused, 51);
     held.clear();

@@ -81,18 +81,36 @@ INSTANTIATE_TEST_SUITE_P(Streams, LobbyStarvation,
                                                   }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LobbyAttack, OneAddressHasALimitedNumberOfSetupsAndOthersStillPlay) {
+// Silent connections from one address (16 of them once made two real bots from the same
+// address fail at once): the players who share the address still get in, each making the
+// oldest silent connection go; only setups that have begun count against the newcomer.
+TEST(LobbyAttack, SilentConnectionsMakeRoomForThePlayersSharingTheirAddress) {
     RelayProcess relay({"--players", "2", "--tick-ms", "5", "--setup-limit", "4"});
     std::vector<std::unique_ptr<TestClient>> silent;
     for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<TestClient>(relay.port()));
-    TestClient refused(relay.port());
-    EXPECT_TRUE(refused.connectionGone(3s));
-    EXPECT_TRUE(relay.waitForLines(
-        "(client 5) from 127.0.0.1 refused: 4 setups from this address are unfinished", 1));
-    TestClient a(relay.port(), 0, 0x7F000002), b(relay.port(), 0, 0x7F000003);
+    TestClient quiet(relay.port(), 0, 0x7F000002);  // from elsewhere, and never a word
+    TestClient a(relay.port()), b(relay.port());
     a.setup();
     b.setup();
     expectPlaying(a, b);
+    EXPECT_TRUE(silent[0]->connectionGone(3s));
+    EXPECT_TRUE(relay.waitForLines(
+        "(client 1) left before the start: setup not begun: a newer connection from its address "
+        "needs the place",
+        1));
+    // Four setups that have begun: one more is refused.
+    std::vector<std::unique_ptr<TestClient>> begun;
+    for (int i = 0; i < 4; ++i) {
+        begun.push_back(std::make_unique<TestClient>(relay.port()));
+        begun.back()->trySend("count?");
+        EXPECT_EQ(begun.back()->receive(), "2");
+    }
+    TestClient refused(relay.port());
+    EXPECT_TRUE(refused.connectionGone(3s));
+    EXPECT_TRUE(relay.waitForLines("refused: 4 setups from this address are unfinished", 1));
+    // And a connection that never speaks goes after the first-byte time, not --timeout (10 s).
+    EXPECT_TRUE(quiet.connectionGone(5s));
+    EXPECT_TRUE(relay.waitForLines("setup not begun within 2000 ms", 1));
 }
 
 }  // namespace

@@ -242,8 +242,15 @@ class LimitedLobby : public Lobby {
     LimitedLobby() : Lobby(2, 3) {}
 };
 
+// Setups that have begun count against the limit; a newcomer then is refused. (A silent
+// connection would make room instead: see the next case.)
 TEST_F(LimitedLobby, SetupsPerAddressAreLimitedAndFinishingOneFreesRoom) {
-    ClientId a1 = connect("192.0.2.1"), a2 = connect("192.0.2.1"), a3 = connect("192.0.2.1");
+    auto begun = [&](std::string_view peer) {
+        ClientId id = connect(peer);
+        say(id, {"count?"});
+        return id;
+    };
+    ClientId a1 = begun("192.0.2.1"), a2 = begun("192.0.2.1"), a3 = begun("192.0.2.1");
     ClientId refused = connect("192.0.2.1");
     EXPECT_TRUE(closed(refused));
     EXPECT_FALSE(closed(a3));
@@ -252,16 +259,35 @@ TEST_F(LimitedLobby, SetupsPerAddressAreLimitedAndFinishingOneFreesRoom) {
               "unfinished");
     ClientId other = connect("198.51.100.9");
     EXPECT_FALSE(closed(other)) << "another address has its own limit";
-    setup(a1);  // ready: no longer counts
-    ClientId a4 = connect("192.0.2.1");
+    say(a1, {"me?", "seed?", "config?", "ok"});  // ready: no longer counts
+    ClientId a4 = begun("192.0.2.1");
     EXPECT_FALSE(closed(a4));
     leave(a2);  // gone: no longer counts
-    ClientId a5 = connect("192.0.2.1");
+    ClientId a5 = begun("192.0.2.1");
     EXPECT_FALSE(closed(a5));
     EXPECT_TRUE(closed(connect("192.0.2.1")));
     pass(10s);  // every unfinished setup timed out
     EXPECT_FALSE(closed(connect("192.0.2.1")));
     EXPECT_EQ(relay_.clientCount(), 2u) << "a1, ready, and the last connection";
+}
+
+// Connections that have sent nothing cannot keep the others from their address out: the oldest
+// of them makes room for a newcomer, and one that stays silent goes after the first-byte time.
+TEST_F(LimitedLobby, TheOldestSilentConnectionMakesRoomAndSilenceEndsSoon) {
+    ClientId s1 = connect("192.0.2.1"), s2 = connect("192.0.2.1"), s3 = connect("192.0.2.1");
+    ClientId player = connect("192.0.2.1");
+    EXPECT_TRUE(closed(s1));
+    EXPECT_FALSE(closed(player) || closed(s2) || closed(s3));
+    EXPECT_EQ(log_.back(),
+              "connection (client 1) left before the start: setup not begun: a newer connection "
+              "from its address needs the place");
+    say(player, {"count?"});
+    pass(2s);
+    EXPECT_TRUE(closed(s2) && closed(s3));
+    EXPECT_FALSE(closed(player)) << "a setup that has begun has --timeout";
+    EXPECT_EQ(log_.back(), "connection (client 3) left before the start: setup not begun within "
+                           "2000 ms");
+    EXPECT_EQ(relay_.counters().drops.at("silent"), 3u);
 }
 
 // The server names a peer with its port; the limit counts the address, whatever the port, and
@@ -279,12 +305,15 @@ TEST_F(LimitedLobby, PeersWithPortsCountByAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         std::vector<ClientId> kept;
-        for (std::size_t i = 0; i + 1 < c.peers.size(); ++i) kept.push_back(connect(c.peers[i]));
+        for (std::size_t i = 0; i + 1 < c.peers.size(); ++i) {
+            kept.push_back(connect(c.peers[i]));
+            say(kept.back(), {"count?"});  // begun: not silent, so it holds its place
+        }
         ClientId refused = connect(c.peers.back());
         EXPECT_TRUE(closed(refused));
         EXPECT_NE(log_.back().find(") from " + c.address + " refused: 3 setups"), std::string::npos)
             << log_.back();
-        say(kept[0], {"count?", "me?"});
+        say(kept[0], {"me?"});
         EXPECT_NE(log_.back().find(" from " + c.peers[0]), std::string::npos) << log_.back();
         for (ClientId id : kept) leave(id);
     }

@@ -117,6 +117,37 @@ TEST_P(LogWriterTest, AStuckSinkNeverBlocksAndTheDroppedCountIsFormattedLikeEver
     EXPECT_EQ(messages.back(), "after");
 }
 
+// A failure that repeats in a loop (accept out of descriptors) must not flood the log: the
+// repeats are counted, and the count comes with the next other message or, when none comes,
+// after a moment on its own.
+TEST_P(LogWriterTest, ARepeatedMessageIsWrittenOnceWithItsCount) {
+    const LogFormat format = GetParam().format;
+    Pipe pipe;
+    std::string text;
+    std::thread reader([&] { text = pipe.readAll(); });
+    std::optional<LogWriter> log;
+    log.emplace(pipe.writing(), [format](std::string_view message) {
+        return formatLogLine(std::chrono::system_clock::now(), message, format);
+    });
+    for (int i = 0; i < 100000; ++i) log->write("accept failed: Too many open files");
+    log->write("other");
+    for (int i = 0; i < 50; ++i) log->write("again");
+    // No other message follows: the count must come anyway, within a generous deadline.
+    std::this_thread::sleep_for(LogWriter::repeatWindow + std::chrono::milliseconds(500));
+    log->write("last");
+    log.reset();
+    pipe.closeWriting();
+    reader.join();
+    std::istringstream in(text);
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(in, line);) messages.push_back(split(line, format).second);
+    EXPECT_EQ(messages, (std::vector<std::string>{"accept failed: Too many open files",
+                                                  "log: the line before came 99999 more times",
+                                                  "other", "again",
+                                                  "log: the line before came 49 more times",
+                                                  "last"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, LogWriterTest,
                          ::testing::Values(Shape{LogFormat::text, "text"},
                                            Shape{LogFormat::json, "json"}),

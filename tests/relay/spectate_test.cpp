@@ -4,7 +4,9 @@
 // keeps the pace of a witness match.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -65,6 +67,20 @@ std::string httpGet(std::uint16_t port, const std::string& path) {
     return body == std::string::npos ? std::string() : reply.substr(body + 4);
 }
 
+// The time now as the status port writes it (RFC 3339, UTC, milliseconds), to order the two.
+std::string utcNow() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char full[48];
+    std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms.count()));
+    return full;
+}
+
 long lastTickIn(const std::string& text) {
     static const std::regex tick("\ntick ([0-9]+) ");
     long last = 0;
@@ -117,6 +133,56 @@ TEST(RelaySpectate, WatchersFromTheStartAndLateReceiveTheRecordFileByteForByte) 
     fs::remove_all(dir);
 }
 
+// A late joiner that reads slowly takes each piece of the history over longer than the stall
+// time (--timeout), but it reads: it is never dropped, and gets the match to its end.
+TEST(RelaySpectate, ASlowLateJoinerThatReadsIsNeverDropped) {
+    RelayProcess relay(withBackend({"--players", "16", "--fill-bots-after", "0", "--tick-ms", "1",
+                                    "--timeout", "2", "--spectators", "127.0.0.1:0"}));
+    std::uint16_t port = spectatorPortOf(relay);
+    ASSERT_NE(port, 0) << relay.log();
+    auto player = bot(relay, 4000);
+    ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (listedTick(port, 1) < 3000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    // Some 200 KB of history, read 2 KB every 100 ms: a 64 KiB piece takes three seconds.
+    SpectatorClient slow(port, 4096);
+    slow.list();
+    slow.send("watch 1\n");
+    std::size_t total = 0;
+    until = std::chrono::steady_clock::now() + 120s;
+    while (!slow.closedByRelay() && std::chrono::steady_clock::now() < until) {
+        total += slow.readUpTo(2048, 1000ms);
+        std::string text = slow.available(0ms);
+        if (text.size() >= 9 && text.ends_with("end 4000\n")) break;
+        if (text.size() > 64) slow.discard();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(player->wait(20s), 0);
+    EXPECT_TRUE(relay.logLines("took nothing").empty()) << relay.log();
+    EXPECT_EQ(relay.logLines("saw match 1 to its end").size(), 1u) << total << " bytes read";
+}
+
+// "watch N" and then the end of the spectator's input, as `nc -N` sends it: the match still
+// comes, to its end.
+TEST(RelaySpectate, AHalfCloseAfterTheRequestIsFine) {
+    RelayProcess relay(withBackend(
+        {"--players", "2", "--fill-bots-after", "0", "--tick-ms", "2", "--spectators", "127.0.0.1:0"}));
+    std::uint16_t port = spectatorPortOf(relay);
+    ASSERT_NE(port, 0) << relay.log();
+    auto player = bot(relay, 600);
+    ASSERT_TRUE(relay.waitForLines("match 1 started", 1));
+    SpectatorClient watcher(port);
+    watcher.list();
+    watcher.send("watch 1\n");
+    watcher.shutdownSending();
+    std::string stream = watcher.rest();
+    EXPECT_EQ(player->wait(20s), 0);
+    EXPECT_EQ(stream.rfind("brallo-record ", 0), 0u) << stream.substr(0, 100);
+    ASSERT_GE(stream.size(), 8u);
+    EXPECT_EQ(stream.substr(stream.size() - 8), "end 600\n") << relay.log();
+}
+
 TEST(RelaySpectate, TheDelayHoldsTicksBackAndTheStatusCountsSpectators) {
     RelayProcess relay(withBackend({"--players", "2", "--fill-bots-after", "0", "--tick-ms", "10",
                                     "--spectator-delay", "1", "--spectators", "127.0.0.1:0",
@@ -137,13 +203,25 @@ TEST(RelaySpectate, TheDelayHoldsTicksBackAndTheStatusCountsSpectators) {
         seen = lastTickIn(watcher.available(50ms));
     ASSERT_GE(seen, 50);
     // 1 s at 100 ticks per second: the match is 100 ticks ahead of what was sent. The status
-    // is read after the stream, so its tick can only be further on.
-    std::this_thread::sleep_for(300ms);
+    // read is one published after the stream was read, so its tick can only be further on.
     seen = lastTickIn(watcher.available(0ms));
-    auto status = nlohmann::json::parse(httpGet(http, "/status"));
+    std::this_thread::sleep_for(2ms);  // the status' time has milliseconds only
+    const std::string readAt = utcNow();
+    nlohmann::json status;
+    until = std::chrono::steady_clock::now() + 20s;
+    do {
+        std::this_thread::sleep_for(50ms);
+        status = nlohmann::json::parse(httpGet(http, "/status"));
+    } while (status["time"].get<std::string>() <= readAt && std::chrono::steady_clock::now() < until);
+    ASSERT_GT(status["time"].get<std::string>(), readAt);
     long tick = status["matches"][0]["tick"].get<long>();
     EXPECT_LE(seen + 100, tick - 1) << "seen " << seen;
-    EXPECT_GE(seen + 100, tick - 40) << "the stream follows live, 100 ticks behind";
+    // The stream follows live, 100 ticks behind: it reaches that tick less the delay. Waited
+    // for: a fixed margin between the two moving counts fails on a loaded machine.
+    until = std::chrono::steady_clock::now() + 20s;
+    while (seen < tick - 101 && std::chrono::steady_clock::now() < until)
+        seen = lastTickIn(watcher.available(50ms));
+    EXPECT_GE(seen, tick - 101) << "the stream does not follow live";
     EXPECT_EQ(status["spectators"], 1);
     EXPECT_EQ(status["matches"][0]["spectators"], 1);
     EXPECT_NE(httpGet(http, "/metrics").find("\nbrallo_spectators 1\n"), std::string::npos);

@@ -2,6 +2,7 @@
 // the stream with bounded waits. Used by the spectator and hostile-client tests of the relay.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,10 +20,21 @@ namespace brallo::relay::test {
 
 class SpectatorClient {
   public:
-    /// `receiveBuffer` > 0 shrinks the socket's receive buffer (one that never reads).
-    explicit SpectatorClient(std::uint16_t port, int receiveBuffer = 0) {
+    /// `receiveBuffer` > 0 shrinks the socket's receive buffer (one that never reads); `from`
+    /// is the loopback address to connect from (127.0.0.2: another host), or the system's.
+    explicit SpectatorClient(std::uint16_t port, int receiveBuffer = 0,
+                             const char* from = nullptr) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = inet_addr(from);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                close(fd_);
+                throw std::runtime_error(std::string("cannot bind to ") + from);
+            }
+        }
         if (receiveBuffer > 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
@@ -88,6 +100,25 @@ class SpectatorClient {
         return buffer_;
     }
     bool closedByRelay() const { return eof_; }
+    /// Ends the sending direction only (as `nc -N` does after its input).
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    /// Reads at most `bytes` (waiting up to `wait` for the first), for a reader that is slow
+    /// on purpose; returns the bytes read, 0 at the end or when none came.
+    std::size_t readUpTo(std::size_t bytes, std::chrono::milliseconds wait) {
+        if (eof_ || fd_ < 0) return 0;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return 0;
+        std::string chunk(bytes, '\0');
+        ssize_t n = recv(fd_, chunk.data(), bytes, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return 0;
+        }
+        buffer_.append(chunk, 0, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    }
+    /// Forgets what was read so far (a long stream need not be kept).
+    void discard() { buffer_.clear(); }
 
   private:
     bool readSome(std::chrono::steady_clock::time_point until) {

@@ -289,12 +289,14 @@ TEST_F(RelaySpectators, SilenceAndStallsEndWithinTheirLimitsAndTheLimitHolds) {
     start();
     play(50);
     ClientId silent = spectator();
+    send(silent, "wat");  // begun, never finished: not silent, so it keeps its place
     ClientId stuck = spectator();
+    stalled_.insert(stuck);
+    send(stuck, "watch 1\n");
+    // Both places are taken by connections that have sent something: one more is refused.
     ClientId over = spectator();
     EXPECT_EQ(received_[over], "brallo-spectate 1\nrefused too many spectators\n");
     EXPECT_TRUE(closed_.count(over));
-    stalled_.insert(stuck);
-    send(stuck, "watch 1\n");
     EXPECT_EQ(relay_->nextDeadline(), now_ + 3s);
     now_ += 3s;
     relay_->advance(now_);
@@ -309,8 +311,38 @@ TEST_F(RelaySpectators, SilenceAndStallsEndWithinTheirLimitsAndTheLimitHolds) {
     EXPECT_TRUE(closed_.count(silent));
 }
 
+// At the limit, the oldest connection that has sent nothing goes for the newcomer, told why;
+// per address as well: one address cannot keep the others out.
+TEST_F(RelaySpectators, AtALimitTheOldestSilentConnectionMakesRoom) {
+    settings_.spectators.limit = 3;
+    settings_.spectators.perAddress = 2;
+    start();
+    play(5);
+    auto from = [&](const char* peer) { return relay_->connectSpectator(now_, peer); };
+    ClientId a1 = from("192.0.2.1:1000");
+    ClientId a2 = from("192.0.2.1:1001");
+    ClientId a3 = from("192.0.2.1:1002");  // over the address's limit: a1 goes
+    pump();
+    EXPECT_TRUE(closed_.count(a1));
+    EXPECT_EQ(stream(a1), "refused a newer connection needs the place\n");
+    EXPECT_FALSE(closed_.count(a2) || closed_.count(a3));
+    send(a2, "w");
+    send(a3, "w");
+    ClientId a4 = from("192.0.2.1:1003");  // none of them silent: refused
+    pump();
+    EXPECT_EQ(received_[a4],
+              "brallo-spectate 1\nrefused too many connections from this address\n");
+    ClientId b1 = from("[2001:db8::1]:1000");
+    ClientId b2 = from("[2001:db8::1]:1001");  // over the limit of 3: b1 is the oldest silent
+    pump();
+    EXPECT_TRUE(closed_.count(b1));
+    EXPECT_FALSE(closed_.count(b2));
+    EXPECT_TRUE(logged("spectator " + std::to_string(b1) +
+                       " ([2001:db8::1]:1000) refused: a newer connection needs the place"));
+}
+
 TEST_F(RelaySpectators, AHistoryThatCannotSpillDropsItsSpectatorsAndTheMatchPlaysOn) {
-    settings_.spectators.history = {256, 64};
+    settings_.spectators.history = {256, 64, 1024};
     settings_.spectators.spill = [] { return std::make_unique<FullDisk>(); };
     start();
     ClientId s = spectator();
@@ -322,10 +354,36 @@ TEST_F(RelaySpectators, AHistoryThatCannotSpillDropsItsSpectatorsAndTheMatchPlay
                "left on device): 1 spectators dropped, the match plays on"));
     EXPECT_EQ(relay_->matchViews().front().tick, 201);
     ClientId later = spectator();
+    EXPECT_EQ(received_[later], "brallo-spectate 1\nmatches 0\n") << "a lost match is not offered";
     send(later, "watch 1\n");
     EXPECT_EQ(stream(later), "refused match 1 has no history\n");
     endMatch();
     EXPECT_NE(record().find("end 200\n"), std::string::npos) << "the record file is whole";
+}
+
+// Out of descriptors when the history must move to its file (or the disk full for a moment):
+// the bytes wait in memory and the spill is tried again, so a passing shortage loses nothing.
+TEST_F(RelaySpectators, AHistorySurvivesAPassingShortageOfDescriptors) {
+    settings_.spectators.history = {256, 64};
+    auto tries = std::make_shared<int>(0);
+    settings_.spectators.spill = [tries]() -> std::unique_ptr<SpillStore> {
+        if (++*tries <= 5)
+            throw std::runtime_error("cannot make a temporary file in /tmp: Too many open files");
+        return temporaryFileSpill();
+    };
+    start();
+    ClientId early = spectator();
+    send(early, "watch 1\n");
+    play(300);
+    EXPECT_GT(*tries, 5);
+    EXPECT_FALSE(closed_.count(early));
+    EXPECT_FALSE(logged("cannot be kept"));
+    ClientId later = spectator();
+    EXPECT_NE(received_[later].find("match 1 "), std::string::npos) << received_[later];
+    send(later, "watch 1\n");
+    endMatch();
+    EXPECT_EQ(stream(early), record());
+    EXPECT_EQ(stream(later), record());
 }
 
 TEST(MatchHistoryBound, ALongMatchKeepsItsMemoryBoundedAndReadsBackWhole) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -184,6 +185,62 @@ TEST(StatusPort, MetricsAndStatusAgreeWithWhatTheClientsDid) {
                   values["brallo_drops_total{reason=\"connection_error\"}"],
               1);
     EXPECT_EQ(values["brallo_drops_total{reason=\"protocol\"}"], 0);
+}
+
+// Every kind of drop /status counts has its sample in /metrics, with the same count: here a
+// connection refused by the setup limit.
+TEST(StatusPort, MetricsCountEveryDropReasonStatusCounts) {
+    RelayProcess relay({"--http", "127.0.0.1:0", "--setup-limit", "1"});
+    std::uint16_t http = httpPortOf(relay);
+    ASSERT_NE(http, 0);
+    TestClient first(relay.port());
+    first.trySend("count?");  // in setup, and not silent
+    ASSERT_EQ(first.receive(), "2");
+    TestClient second(relay.port());  // one setup too many from this address
+    EXPECT_TRUE(second.connectionGone());
+    json drops;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        drops = json::parse(httpGet(http, "/status").body)["drops"];
+        if (drops.contains("setup_limit")) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(drops.contains("setup_limit")) << drops.dump();
+    // One snapshot for both: the next one may count more.
+    std::this_thread::sleep_for(600ms);
+    drops = json::parse(httpGet(http, "/status").body)["drops"];
+    auto values = parseMetricsStrictly(httpGet(http, "/metrics").body);
+    for (const auto& [kind, count] : drops.items())
+        EXPECT_EQ(values["brallo_drops_total{reason=\"" + kind + "\"}"], count.get<double>())
+            << kind;
+}
+
+// Another address holds the port with silent connections, renewed as fast as they go: the
+// monitoring system's scrapes (from 127.0.0.1) are still answered, every one, and without
+// waiting for an attacker's connection to run out of time (2 s).
+TEST(StatusPort, AHoldFromAnotherAddressLeavesTheScrapesTheirPlaces) {
+    RelayProcess relay({"--http", "127.0.0.1:0"});
+    std::uint16_t http = httpPortOf(relay);
+    ASSERT_NE(http, 0);
+    while (httpGet(http, "/metrics").code != 200) std::this_thread::sleep_for(50ms);
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        // Never closed from this side: each waits until the relay gives up on it.
+        std::vector<std::unique_ptr<RawConnection>> held;
+        while (!stop && held.size() < 600) {
+            for (int i = 0; i < 20; ++i)
+                held.push_back(std::make_unique<RawConnection>(http, false, "127.0.0.2"));
+            std::this_thread::sleep_for(50ms);
+        }
+        while (!stop) std::this_thread::sleep_for(50ms);
+    });
+    std::this_thread::sleep_for(500ms);
+    int answered = 0;
+    for (int i = 0; i < 6; ++i)
+        if (httpGet(http, "/metrics", "GET", 1500ms).code == 200) ++answered;
+    stop = true;
+    attacker.join();
+    EXPECT_EQ(answered, 6);
 }
 
 TEST(StatusPort, OnlyThreePathsReadOnly) {

@@ -9,11 +9,21 @@
 
 namespace brallo::support {
 
-RawConnection::RawConnection(std::uint16_t port, bool wait) {
+bool bindFrom(int fd, const char* from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1) return false;
+    return bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+RawConnection::RawConnection(std::uint16_t port, bool wait, const char* from,
+                             std::chrono::milliseconds limit) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-    timeval limit{2, 500000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (from && !bindFrom(fd_, from)) return;
+    timeval bound{static_cast<time_t>(limit.count() / 1000),
+                  static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -41,8 +51,9 @@ std::string RawConnection::readAll() {
     return text;
 }
 
-HttpReply httpGet(std::uint16_t port, const std::string& path, const std::string& method) {
-    RawConnection raw(port);
+HttpReply httpGet(std::uint16_t port, const std::string& path, const std::string& method,
+                  std::chrono::milliseconds limit) {
+    RawConnection raw(port, true, nullptr, limit);
     raw.write(method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     std::string text = raw.readAll();
     HttpReply reply;

@@ -175,6 +175,29 @@ TEST(ViewProgram, BadRecordsGiveOneClearLineAndShowWhatTheyCan) {
     EXPECT_NE(run.err.find("players 0 to 1"), std::string::npos) << run.err;
 }
 
+// An export of a record whose play disagrees with it (a digest) writes the frames up to the
+// fault but fails, naming the tick, so that a script cannot take it for the match; a record
+// cut short is exported with its note and succeeds. Endless input stops at its first line.
+TEST(ViewProgram, AnExportWhoseDigestsDisagreeFailsNamingTheTick) {
+    Scratch scratch;
+    std::string whole = viewtest::aiRecord(2, 300, 3, true);
+    const auto digest = whole.find("\ndigest 100 ");
+    ASSERT_NE(digest, std::string::npos);
+    const auto value = digest + std::string("\ndigest 100 ").size();
+    whole[value] = whole[value] == '0' ? '1' : '0';
+    const std::string lying = scratch.write("lying.txt", whole);
+    Outcome run = runView({lying, "--data", viewtest::dataDir, "--frames",
+                           (scratch / "lying").string(), "--from", "90", "--every", "5"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the digest of tick 100"), std::string::npos) << run.err;
+    EXPECT_FALSE(filesIn(scratch / "lying").empty()) << "the frames before the fault are written";
+
+    run = runView({"/dev/zero", "--data", viewtest::dataDir, "--frames", (scratch / "z").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("record line 1"), std::string::npos) << run.err;
+}
+
 TEST(ViewProgram, AVideoWithoutFfmpegSaysSoClearly) {
     Scratch scratch;
     const std::string record = scratch.write("r.txt", viewtest::aiRecord(2, 50, 3));

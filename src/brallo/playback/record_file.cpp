@@ -1,26 +1,25 @@
 #include "brallo/playback/record_file.h"
 
 #include <fstream>
-#include <sstream>
+#include <vector>
 #include <stdexcept>
 
 #include "brallo/record/record_reader.h"
 
 namespace brallo::playback {
 
-RecordFile readRecordFile(std::string_view bytes) {
+namespace {
+
+// The record as far as `reader` got; `fault` is the error that stopped it, if any.
+RecordFile take(record::RecordReader& reader, const record::RecordError* fault) {
     RecordFile file;
-    record::RecordReader reader;
-    try {
-        reader.feed(bytes);
-        reader.finish();
-    } catch (const record::RecordError& e) {
+    if (fault) {
         // Without the header there is nothing to show; otherwise the lines before the fault are
         // what the reader kept.
-        if (!reader.headerRead()) throw;
+        if (!reader.headerRead()) throw *fault;
         file.record = std::move(reader.recording());
         file.problem = "the record breaks off after tick " +
-                       std::to_string(file.record.ticks.size()) + ": " + e.what();
+                       std::to_string(file.record.ticks.size()) + ": " + fault->what();
         return file;
     }
     file.record = std::move(reader.recording());
@@ -32,13 +31,43 @@ RecordFile readRecordFile(std::string_view bytes) {
     return file;
 }
 
-std::string readWholeFile(const std::string& path) {
+}  // namespace
+
+RecordFile readRecordFile(std::string_view bytes) {
+    record::RecordReader reader;
+    try {
+        reader.feed(bytes);
+        reader.finish();
+    } catch (const record::RecordError& e) {
+        return take(reader, &e);
+    }
+    return take(reader, nullptr);
+}
+
+RecordFile readRecordPath(const std::string& path, std::uint64_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot read the record \"" + path + "\"");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot read the record \"" + path + "\"");
-    return std::move(bytes).str();
+    record::RecordReader reader;
+    std::vector<char> piece(64 << 10);
+    std::uint64_t total = 0;
+    try {
+        while (in) {
+            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            const auto n = static_cast<std::size_t>(in.gcount());
+            if (n == 0) break;
+            total += n;
+            if (total > limit)
+                throw std::runtime_error("The record \"" + path + "\" is larger than " +
+                                         std::to_string(limit) +
+                                         " bytes, more than any match writes: not read");
+            reader.feed(std::string_view(piece.data(), n));
+        }
+        if (in.bad()) throw std::runtime_error("Cannot read the record \"" + path + "\"");
+        reader.finish();
+    } catch (const record::RecordError& e) {
+        return take(reader, &e);
+    }
+    return take(reader, nullptr);
 }
 
 }  // namespace brallo::playback

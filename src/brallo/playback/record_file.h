@@ -3,6 +3,7 @@
 // ticks before the fault are kept and the fault becomes one line to show. Used by the viewer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,14 @@ struct RecordFile {
 /// read (not a record, an unknown version, a damaged header): then there is nothing to show.
 RecordFile readRecordFile(std::string_view bytes);
 
-/// The whole file; throws std::runtime_error naming it when it cannot be read.
-std::string readWholeFile(const std::string& path);
+/// Records larger than this are refused unread: far more than any match writes (an hour of a
+/// four-player match is some 8 MB), and a record is kept whole in memory to be watched.
+inline constexpr std::uint64_t maxRecordBytes = std::uint64_t{256} << 20;
+
+/// Reads the record file at `path` piece by piece into the reader, as readRecordFile does with
+/// bytes: what is not a record stops at its first bad line, whatever its size (/dev/zero too).
+/// Throws std::runtime_error naming the file when it cannot be read or passes `limit` bytes,
+/// and record::RecordError as readRecordFile does.
+RecordFile readRecordPath(const std::string& path, std::uint64_t limit = maxRecordBytes);
 
 }  // namespace brallo::playback

@@ -38,6 +38,10 @@ class StreamHandler {
     }
     /// The stream ended (`error` 0: the peer closed it; otherwise an errno) and is already closed.
     virtual void closed(StreamId, int error) = 0;
+    /// The peer ended its sending direction (a half-close, as `nc -N` does after its input).
+    /// True keeps the stream for sending: nothing more is received, and `closed` follows when a
+    /// send fails or the peer goes for good. False (the default) closes it: `closed(id, 0)`.
+    virtual bool inputEnded(StreamId) { return false; }
     /// A descriptor given to Streams::watch became readable; it is watched no longer.
     virtual void ready(std::uint64_t /*token*/) {}
     /// Every byte queued for the stream has gone to the kernel, after a send that could not
@@ -83,11 +87,17 @@ class Streams {
     virtual void send(StreamId id, std::string_view bytes) = 0;
     /// Bytes queued for the stream and not yet taken by the kernel.
     virtual std::size_t unsent(StreamId id) const = 0;
+    /// unsent() plus the bytes the kernel holds that the peer has not acknowledged: falls as
+    /// the peer reads, byte by byte, while unsent() may stand still until the kernel's buffer
+    /// has room for a large part.
+    std::size_t undelivered(StreamId id) const { return unsent(id) + kernelQueued(id); }
     /// Closes the stream now: unsent bytes are dropped and nothing more is reported for it.
     virtual void close(StreamId id) = 0;
     /// The peer's "address:port" (IPv4 or [IPv6]); empty for unknown streams or when the system
     /// no longer knows it.
     virtual std::string peerName(StreamId id) const = 0;
+    /// Bytes of the stream's socket the peer has not acknowledged yet (0 for unknown streams).
+    virtual std::size_t kernelQueued(StreamId id) const = 0;
     /// Streams open: connecting or connected, and neither closed nor reported closed.
     virtual std::size_t size() const = 0;
 

@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -65,6 +67,13 @@ void acceptWaiting(int listenFd, int flags, const StreamOptions& options, Stream
         applyOptions(fd, options);
         handler.accepted(adopt(fd));
     }
+}
+
+/// Bytes in the socket's send queue, not yet acknowledged by the peer (SIOCOUTQ); 0 on failure.
+inline std::size_t sendQueueOf(int fd) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
 }
 
 // The address:port getpeername gives for `fd`; empty when it fails.

@@ -89,6 +89,11 @@ class EpollStreams final : public Streams {
         }
     }
 
+    std::size_t kernelQueued(StreamId id) const override {
+        auto it = streams_.find(id);
+        return it == streams_.end() ? 0 : sendQueueOf(it->second.fd);
+    }
+
     std::size_t unsent(StreamId id) const override {
         auto it = streams_.find(id);
         return it == streams_.end() ? 0 : it->second.output.size() - it->second.written;
@@ -137,6 +142,7 @@ class EpollStreams final : public Streams {
         bool connecting = false;
         bool wantsWrite = false;  ///< EPOLLOUT is armed
         bool stamped = false;     ///< receives carry the kernel's arrival time
+        bool inputEnded = false;  ///< the peer half-closed and the handler kept the stream
         std::string output;
         std::size_t written = 0;  ///< bytes of `output` already sent
     };
@@ -249,6 +255,14 @@ class EpollStreams final : public Streams {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n == 0 && !it->second.inputEnded && handler.inputEnded(id)) {
+                it = streams_.find(id);
+                if (it == streams_.end()) return;
+                // Only writability (and errors) from now on: the end of input stays readable.
+                it->second.inputEnded = true;
+                this->control(EPOLL_CTL_MOD, it->second.fd, id, it->second.wantsWrite ? EPOLLOUT : 0u);
+                return;
+            }
             end(id, n == 0 ? 0 : errno, handler);
             return;
         }
@@ -275,7 +289,7 @@ class EpollStreams final : public Streams {
         bool wantsWrite = !stream.output.empty();
         if (wantsWrite != stream.wantsWrite) {
             control(EPOLL_CTL_MOD, stream.fd, id,
-                    EPOLLIN | EPOLLRDHUP | (wantsWrite ? EPOLLOUT : 0u));
+                    (stream.inputEnded ? 0u : EPOLLIN | EPOLLRDHUP) | (wantsWrite ? EPOLLOUT : 0u));
             stream.wantsWrite = wantsWrite;
         }
         return 0;

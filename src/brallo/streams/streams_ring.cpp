@@ -147,6 +147,12 @@ class RingStreams final : public Streams {
         armSend(id, stream);
     }
 
+    std::size_t kernelQueued(StreamId id) const override {
+        auto it = streams_.find(id);
+        if (it == streams_.end() || it->second.closing) return 0;
+        return sendQueueOf(it->second.fd);
+    }
+
     std::size_t unsent(StreamId id) const override {
         auto it = streams_.find(id);
         if (it == streams_.end() || it->second.closing) return 0;
@@ -207,6 +213,7 @@ class RingStreams final : public Streams {
         bool receiving = false;
         bool sending = false;
         bool closing = false;  ///< closed for the caller; freed when nothing is in flight
+        bool inputEnded = false;  ///< the peer half-closed and the handler kept the stream
         std::unique_ptr<char[]> input{new char[receiveBuffer]};
         std::string output;  ///< the bytes of the send in flight; stable until it completes
         std::size_t sent = 0;
@@ -398,6 +405,11 @@ class RingStreams final : public Streams {
         --stream.inFlight;
         if (result == -EINTR || result == -EAGAIN) {
             armReceive(id, stream);
+            return;
+        }
+        // Kept for sending without a receive armed: a failed send ends it.
+        if (result == 0 && !stream.inputEnded && handler.inputEnded(id)) {
+            if (auto kept = streams_.find(id); kept != streams_.end()) kept->second.inputEnded = true;
             return;
         }
         end(it, result == 0 ? 0 : -result, handler);

@@ -51,6 +51,7 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
     settings.endAfterWin = options.endAfterWin;
     settings.fillBotsAfter = options.fillBotsAfter;
     settings.setupLimit = options.setupLimit;
+    settings.rejoinWithin = options.rejoinWithin;
     settings.spectators.limit = options.spectatorLimit;
     // A tick's lines wait delay * rate ticks, rounded up; a relay without a pause (--tick-ms 0)
     // counts a millisecond a tick.

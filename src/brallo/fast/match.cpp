@@ -8,6 +8,9 @@ namespace brallo::fast {
 Match::Match(Connection& relay, game::World world, int64_t tickMs, int64_t nowUs)
     : relay_(relay), predictor_(std::move(world)), sync_(tickMs, nowUs) {}
 
+Match::Match(Connection& relay, Predictor predictor, int64_t tickMs, int64_t nowUs)
+    : relay_(relay), predictor_(std::move(predictor)), sync_(tickMs, nowUs) {}
+
 MatchStats Match::stats() const {
     MatchStats s;
     s.sync = sync_.stats();
@@ -21,6 +24,11 @@ MatchStats Match::stats() const {
 void Match::handle(std::string_view text, int64_t nowUs) {
     RelayMessage message;
     try {
+        // Rejoin (version 2): the seat's token, kept for when the connection breaks.
+        if (auto token = parseSeat(text)) {
+            seatToken_ = std::move(*token);
+            return;
+        }
         message = parseRelayMessage(text);
     } catch (const FastProtocolError& e) {
         throw ProtocolError(e.what());

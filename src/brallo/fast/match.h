@@ -10,6 +10,7 @@
 
 #include "brallo/fast/connection.h"
 #include "brallo/fast/predictor.h"
+#include "brallo/fast/rejoin.h"
 #include "brallo/fast/timesync.h"
 
 namespace brallo::fast {
@@ -34,6 +35,8 @@ class Match {
     /// `world`: set up and loaded, before tick 1. `nowUs`: when "mode fast" arrived (the
     /// relay's clock started about then).
     Match(Connection& relay, game::World world, int64_t tickMs, int64_t nowUs);
+    /// A match caught up by a rejoin (rejoin.h): `predictor` holds the confirmed ticks so far.
+    Match(Connection& relay, Predictor predictor, int64_t tickMs, int64_t nowUs);
 
     /// Sees the confirmed world of each tick between its step and its commands, in tick order.
     void onConfirmedStep(Predictor::AfterStep afterStep) { afterStep_ = std::move(afterStep); }
@@ -57,6 +60,10 @@ class Match {
 
     Predictor& predictorForTest() { return predictor_; }
 
+    /// The seat token of the relay's last `seat` message (version 2): what a rejoin sends.
+    const std::optional<std::string>& seatToken() const { return seatToken_; }
+    void setSeatToken(std::string token) { seatToken_ = std::move(token); }
+
   private:
     /// Handles one message of the relay.
     void handle(std::string_view text, int64_t nowUs);
@@ -66,6 +73,7 @@ class Match {
     TimeSync sync_;
     Predictor::AfterStep afterStep_;
     std::optional<int64_t> stopAfter_;
+    std::optional<std::string> seatToken_;
 };
 
 }  // namespace brallo::fast

@@ -53,7 +53,7 @@ std::variant<std::monostate, SeatTokens::Seat, SeatTokens::Spent> SeatTokens::fi
 void SeatTokens::retire(std::map<std::string, Seat, std::less<>>::iterator it,
                         const std::string& why) {
     bySeat_.erase({it->second.match, it->second.seat});
-    spent_[it->first] = Spent{why};
+    spent_[it->first] = Spent{why, it->second.match};
     spentOrder_.push_back(it->first);
     good_.erase(it);
     while (spentOrder_.size() > keptSpent) {
@@ -75,6 +75,8 @@ void SeatTokens::spendMatch(std::uint64_t match, const std::string& why) {
         retire(good_.find(it->second), why);
         it = next;
     }
+    for (auto& [token, spent] : spent_)
+        if (spent.match == match) spent.why = why;
 }
 
 }  // namespace brallo::relay

@@ -30,6 +30,7 @@ class SeatTokens {
     /// Why a token that once was good is no more.
     struct Spent {
         std::string why;
+        std::uint64_t match = 0;
     };
 
     /// A fresh token for `seat` of `match`; the seat's previous token is spent as "used".
@@ -39,7 +40,8 @@ class SeatTokens {
     std::variant<std::monostate, Seat, Spent> find(std::string_view token) const;
     /// The seat's token (if any) is spent with `why`.
     void spend(std::uint64_t match, std::size_t seat, const std::string& why);
-    /// Every token of `match` is spent with `why`.
+    /// Every token of `match`, good or spent lately, is spent with `why` (the match ended: that
+    /// says more than how the seat was lost).
     void spendMatch(std::uint64_t match, const std::string& why);
 
     std::size_t goodCount() const { return good_.size(); }

@@ -50,6 +50,9 @@ class Match {
     /// protocol, and what the connection throws (the end of the match among them).
     bool frame(int64_t nowUs, const CommandSource& source);
 
+    /// When the last message of the relay was read (the construction's time before the first).
+    int64_t lastHeardUs() const { return lastHeardUs_; }
+
     /// Microseconds until the next own tick is due.
     int64_t usUntilNextTick() const { return sync_.usUntilNextTick(); }
 
@@ -74,6 +77,7 @@ class Match {
     Predictor::AfterStep afterStep_;
     std::optional<int64_t> stopAfter_;
     std::optional<std::string> seatToken_;
+    int64_t lastHeardUs_ = 0;
 };
 
 }  // namespace brallo::fast

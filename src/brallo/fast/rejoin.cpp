@@ -1,7 +1,9 @@
 #include "brallo/fast/rejoin.h"
 
 #include <chrono>
+#include <sstream>
 
+#include "brallo/content/config.h"
 #include "brallo/fast/messages.h"
 #include "brallo/frame/frame.h"
 #include "brallo/session/protocol.h"
@@ -126,6 +128,17 @@ std::vector<HistoryItem> parseHistory(std::string_view text) {
     // "h x " and "h  x" leave an empty item, which is no item either.
     if (text.back() == ' ') fail("Bad item in history message", text);
     return items;
+}
+
+game::World setupWorld(int32_t players, int32_t me, uint32_t seed, std::string_view config,
+                       std::string& mapName) {
+    game::World world;
+    game::setupPlayers(world, players, me);
+    world.rnd.seed(seed);
+    std::ostringstream quiet;
+    std::istringstream noConsole;
+    parseConfig(config, world, mapName, quiet, noConsole);
+    return world;
 }
 
 Resumed rejoin(Connection& relay, std::string_view token, int64_t tickMs, const WorldMaker& make,

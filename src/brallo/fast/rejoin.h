@@ -98,6 +98,19 @@ struct Resumed {
 using WorldMaker =
     std::function<game::World(int32_t players, int32_t me, uint32_t seed, std::string_view config)>;
 
+/// The world after setup from a rejoin's answer, as the setup dialogue's answers make it (no
+/// map yet: the caller loads the map `mapName` names). Throws what parseConfig throws.
+game::World setupWorld(int32_t players, int32_t me, uint32_t seed, std::string_view config,
+                       std::string& mapName);
+
+/// A relay that sends nothing for this long during a fast match (it confirms a tick every
+/// --tick-ms) is taken for a broken connection by a client that can rejoin.
+inline constexpr int64_t relaySilenceMs = 5000;
+/// How long a client tries to rejoin before it gives up (the relay's default window).
+inline constexpr int64_t rejoinTryMs = 60'000;
+/// Between two attempts.
+inline constexpr int64_t rejoinRetryMs = 500;
+
 /// The limits of reading a rejoin's answer (lower in the fuzzers).
 struct ResumeLimits {
     int64_t timeoutMs = rejoinAnswerTimeoutMs;

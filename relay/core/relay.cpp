@@ -57,7 +57,8 @@ std::string_view addressOf(std::string_view peer) {
 Relay::Relay(RelaySettings settings, Log log)
     : settings_(std::move(settings)),
       log_(std::move(log)),
-      spectators_(settings_.spectators, log_, outgoing_) {
+      spectators_(settings_.spectators, log_, outgoing_),
+      seatTokens_(settings_.tokenSource) {
     if (settings_.players < 1) throw std::invalid_argument("a match needs at least one player");
     if (!settings_.configs) throw std::invalid_argument("no configuration to play");
 }

@@ -50,6 +50,9 @@ struct RelaySettings {
     /// Rejoin (fast protocol version 2): a fast client whose connection breaks keeps its seat
     /// this long; 0: no seat tokens, a broken connection is a drop.
     std::chrono::milliseconds rejoinWithin{60000};
+    /// Where seat tokens come from; empty: the system's cryptographic source (fuzzers and tests
+    /// replay a counter instead).
+    SeatTokens::Source tokenSource;
 };
 
 /// What an outside observer (the status port, the pace warning) may see of a match.

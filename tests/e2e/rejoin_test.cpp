@@ -1,6 +1,7 @@
 // Rejoining a fast match end to end: the fault proxy cuts one bot's line during the match, the
 // bot connects again with its seat's token, catches up and plays to the end, and every bot's
-// digests equal the relay's record. Also a bot told not to rejoin ends with the cut.
+// digests equal the relay's record. Also a bot told not to rejoin ends with the cut, and the
+// window client rejoins by itself and stays in step (its digest reports agree with the relay's).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "brallo/record/record.h"
+#include "data_folder.h"
 #include "faultproxy.h"
 #include "harness.h"
 
@@ -125,6 +127,46 @@ TEST(FastRejoin, ABotToldNotToRejoinEndsWithTheCutAndItsSeatIsKeptForItsWindow) 
     const std::string log = relay.process().err();
     EXPECT_NE(log.find("its seat is kept for 1 s"), std::string::npos) << log;
     EXPECT_NE(log.find("its seat was not reclaimed within 1 s"), std::string::npos) << log;
+}
+
+TEST(FastRejoin, TheWindowClientRejoinsByItselfAndStaysInStep) {
+    if (clientPath().empty()) GTEST_SKIP() << "the client is not part of this build";
+    ScratchDir dir;
+    Relay relay(dir, 2, 16, 4345);
+    faultproxy::Faults faults;
+    faults.cutAfter = 3000ms;
+    faults.cutFirst = 1;
+    ProxyThread proxy(relay.port(), faults);
+    Process::Launch launch;
+    launch.argv = {clientPath(), "--fast"};
+    launch.workDir = dataDir();
+    launch.env = support::headlessClientEnv();
+    launch.input = "127.0.0.1:" + std::to_string(proxy.proxy().port()) + "\n";
+    launch.outPath = dir.file("client.out");
+    launch.errPath = dir.file("client.err");
+    Process client(launch);
+    ASSERT_TRUE(waitUntil(
+        [&] { return relay.process().err().find("as player 0") != std::string::npos; }, 20s));
+    auto bot = fastBot(dir, "bot", {"127.0.0.1:" + std::to_string(relay.port()), "--ai",
+                                    "--ticks", "700"});
+    // Rejoined, then more than two digest reports later: the relay found no difference.
+    ASSERT_TRUE(waitUntil(
+        [&] { return client.out().find("Rejoined at tick") != std::string::npos; }, 30s))
+        << client.out() << client.err() << relay.process().err();
+    EXPECT_NE(client.out().find("Connection lost ("), std::string::npos) << client.out();
+    EXPECT_EQ(bot->wait(60s), std::optional<int>(0)) << bot->err();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(10s), std::optional<int>(0)) << client.err();
+    ASSERT_TRUE(waitUntil(
+        [&] { return relay.process().err().find("summary") != std::string::npos; }, 10s))
+        << relay.process().err();
+    const std::string log = relay.process().err();
+    EXPECT_NE(log.find("player 0 (client 1) lost its connection"), std::string::npos) << log;
+    EXPECT_NE(log.find("rejoined at tick"), std::string::npos) << log;
+    EXPECT_EQ(log.find("desync"), std::string::npos) << log;
+    EXPECT_EQ(log.find("out of step"), std::string::npos) << log;
+    EXPECT_NE(log.find("player 0 (client 3) dropped at tick"), std::string::npos)
+        << "it left with bye: " << log;
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ struct Seen {
     bool greeted = false;  ///< said "fast? 1" first
     bool greetAnswered = false;
     bool lockstep = false;  ///< heard "mode lockstep"
+    bool rejoined = false;  ///< heard "resume": it took a seat back, its setup is over
 
     bool ready() const { return questionsInOrder == std::size(questions); }
 };
@@ -247,6 +248,7 @@ class Harness {
                     // A rejoin: it plays from here on without the setup dialogue.
                     require(seen.greeted && !seen.playing && seen.offTheScript);
                     seen.playing = true;
+                    seen.rejoined = true;
                 }
                 if (*message == "mode fast" || *message == "mode lockstep") {
                     require(seen.ready() && seen.greeted && !seen.playing);
@@ -266,7 +268,7 @@ class Harness {
         for (ClientId id : ever_) {
             const Seen& seen = seen_[id];
             if (!live_[id]) continue;
-            if (!seen.ready() && !seen.peer.empty()) ++setups[seen.peer];
+            if (!seen.ready() && !seen.rejoined && !seen.peer.empty()) ++setups[seen.peer];
             if (seen.ready() && !seen.playing && !seen.offTheScript && seen.answers.size() == 3)
                 waiting[seen.answers[2]].insert(seen.answers[1]);
         }

@@ -81,7 +81,10 @@ ResumeMsg parseResume(std::string_view text) {
         *players > maxAnnouncedPlayers || *me >= *players || *seed > 0xFFFF'FFFF) {
         fail("Bad resume message", text);
     }
-    return {*players, *me, static_cast<uint32_t>(*seed), *confirmed};
+    ResumeMsg head{*players, *me, static_cast<uint32_t>(*seed), *confirmed};
+    // Exactly as written: no stray spaces, no leading zeros.
+    if (formatResume(head) != text) fail("Bad resume message", text);
+    return head;
 }
 
 std::vector<std::string> formatHistory(const std::vector<HistoryChange>& changes,

@@ -46,7 +46,8 @@ void Relay::issueSeatTokens(Match& match) {
 // protocol break keeps its seat for --rejoin-within; its player idles meanwhile. The caller has
 // closed the connection and counted the drop. False: the client is dropped as before (and its
 // token, if any, is worth nothing from now on).
-bool Relay::holdSeat(Client& client, Match& match, const std::string& reason, Clock::time_point now) {
+bool Relay::holdSeat(Client& client, Match& match, const std::string& reason,
+                     Clock::time_point now) {
     const auto seat = static_cast<std::size_t>(client.player);
     if (!match.fast) return false;
     const bool keep = client.fastVersion >= fast::rejoinVersion &&
@@ -136,9 +137,9 @@ void Relay::rejoin(Client& client, std::string_view token, Clock::time_point now
 
     const std::int64_t confirmed = match.fast->confirmed();
     std::string bytes;
-    net::appendFrame(bytes, fast::formatResume({static_cast<std::int64_t>(match.slots.size()),
-                                                static_cast<std::int64_t>(seat), match.seed,
-                                                confirmed}));
+    net::appendFrame(bytes,
+                     fast::formatResume({static_cast<std::int64_t>(match.slots.size()),
+                                         static_cast<std::int64_t>(seat), match.seed, confirmed}));
     for (auto piece : configPieces(match.config->text)) net::appendFrame(bytes, piece);
     net::appendFrame(bytes, ".");
     for (const std::string& message : fast::formatHistory(match.fast->history(), confirmed))

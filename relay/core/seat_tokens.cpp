@@ -23,7 +23,8 @@ void systemRandom(unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
-SeatTokens::SeatTokens(Source source) : source_(source ? std::move(source) : Source(systemRandom)) {}
+SeatTokens::SeatTokens(Source source)
+    : source_(source ? std::move(source) : Source(systemRandom)) {}
 
 std::string SeatTokens::issue(std::uint64_t match, std::size_t seat) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -87,12 +87,12 @@ TEST(FastRejoin, ABotWhoseLineIsCutRejoinsAndHoldsTheRecordedWorld) {
                                   std::regex("Rejoined at tick ([0-9]+) .*caught up [0-9]+ ticks "
                                              "in ([0-9]+) ms")))
         << err;
-    std::cout << "rejoined at tick " << caughtUp[1].str() << ", caught up in "
-              << caughtUp[2].str() << " ms\n";
+    std::cout << "rejoined at tick " << caughtUp[1].str() << ", caught up in " << caughtUp[2].str()
+              << " ms\n";
     ::testing::Test::RecordProperty("catchUpMs", caughtUp[2].str());
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return relay.process().err().find("summary") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return relay.process().err().find("summary") != std::string::npos; }, 10s));
     const std::string log = relay.process().err();
     EXPECT_NE(log.find("player 1 (client 2) lost its connection at tick"), std::string::npos)
         << log;
@@ -115,12 +115,12 @@ TEST(FastRejoin, ABotToldNotToRejoinEndsWithTheCutAndItsSeatIsKeptForItsWindow) 
     faultproxy::Faults faults;
     faults.cutAfter = 1500ms;
     ProxyThread proxy(relay.port(), faults);
-    auto stays = fastBot(dir, "stays", {"127.0.0.1:" + std::to_string(relay.port()), "--ai",
-                                        "--ticks", "400"});
+    auto stays = fastBot(dir, "stays",
+                         {"127.0.0.1:" + std::to_string(relay.port()), "--ai", "--ticks", "400"});
     ASSERT_TRUE(waitUntil(
         [&] { return relay.process().err().find("as player 0") != std::string::npos; }, 10s));
-    auto cut = fastBot(dir, "cut", {"127.0.0.1:" + std::to_string(proxy.proxy().port()), "--ai",
-                                    "--no-rejoin"});
+    auto cut = fastBot(
+        dir, "cut", {"127.0.0.1:" + std::to_string(proxy.proxy().port()), "--ai", "--no-rejoin"});
     EXPECT_NE(cut->wait(60s), std::optional<int>(0));
     EXPECT_EQ(cut->err().find("rejoining"), std::string::npos) << cut->err();
     EXPECT_EQ(stays->wait(60s), std::optional<int>(0)) << stays->err();
@@ -147,18 +147,18 @@ TEST(FastRejoin, TheWindowClientRejoinsByItselfAndStaysInStep) {
     Process client(launch);
     ASSERT_TRUE(waitUntil(
         [&] { return relay.process().err().find("as player 0") != std::string::npos; }, 20s));
-    auto bot = fastBot(dir, "bot", {"127.0.0.1:" + std::to_string(relay.port()), "--ai",
-                                    "--ticks", "700"});
+    auto bot = fastBot(dir, "bot",
+                       {"127.0.0.1:" + std::to_string(relay.port()), "--ai", "--ticks", "700"});
     // Rejoined, then more than two digest reports later: the relay found no difference.
-    ASSERT_TRUE(waitUntil(
-        [&] { return client.out().find("Rejoined at tick") != std::string::npos; }, 30s))
+    ASSERT_TRUE(
+        waitUntil([&] { return client.out().find("Rejoined at tick") != std::string::npos; }, 30s))
         << client.out() << client.err() << relay.process().err();
     EXPECT_NE(client.out().find("Connection lost ("), std::string::npos) << client.out();
     EXPECT_EQ(bot->wait(60s), std::optional<int>(0)) << bot->err();
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(10s), std::optional<int>(0)) << client.err();
-    ASSERT_TRUE(waitUntil(
-        [&] { return relay.process().err().find("summary") != std::string::npos; }, 10s))
+    ASSERT_TRUE(
+        waitUntil([&] { return relay.process().err().find("summary") != std::string::npos; }, 10s))
         << relay.process().err();
     const std::string log = relay.process().err();
     EXPECT_NE(log.find("player 0 (client 1) lost its connection"), std::string::npos) << log;

@@ -2,13 +2,14 @@
 // resume head, the history in runs) and the reading of a rejoin's answer against the lockstep
 // play of a scripted match: the re-simulated world is the match's, and every broken answer is
 // refused with its reason.
+#include "brallo/fast/rejoin.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <stdexcept>
 
 #include "brallo/fast/match.h"
-#include "brallo/fast/rejoin.h"
 #include "scripted_match.h"
 
 namespace brallo::fast {
@@ -75,8 +76,8 @@ TEST(RejoinCodec, TheResumeHeadIsStrict) {
     EXPECT_EQ(parseResume(formatResume(head)), head);
     for (std::string_view bad :
          {"resume 4 4 1 1", "resume 0 0 1 1", "resume 4097 0 1 1", "resume 4 0 4294967296 1",
-          "resume 4 0 1", "resume 4 0 1 1 ", "resume 4 0 1 1 9", "resume 4 -1 1 1", "resume  4 0 1 1",
-          "resume 4 0 1 x", "resum 4 0 1 1", "resume 4 0 01 1", ""})
+          "resume 4 0 1", "resume 4 0 1 1 ", "resume 4 0 1 1 9", "resume 4 -1 1 1",
+          "resume  4 0 1 1", "resume 4 0 1 x", "resum 4 0 1 1", "resume 4 0 01 1", ""})
         EXPECT_THROW(parseResume(bad), FastProtocolError) << bad;
 }
 
@@ -117,8 +118,8 @@ constexpr uint32_t seed = 7;
 /// The relay's answer to a rejoin at tick `confirmed` of `script`.
 std::deque<std::string> answer(const std::vector<std::vector<std::string>>& script,
                                std::size_t confirmed) {
-    std::deque<std::string> out{formatResume({players, me, seed, int64_t(confirmed)}),
-                                "map map1\n", "."};
+    std::deque<std::string> out{formatResume({players, me, seed, int64_t(confirmed)}), "map map1\n",
+                                "."};
     for (auto& m : formatHistory(changesOf(script, confirmed), int64_t(confirmed)))
         out.push_back(m);
     out.push_back(formatSeat(nextToken));
@@ -179,22 +180,31 @@ TEST(Rejoin, RefusesEveryBrokenAnswerWithItsReason) {
         bool refusal = false;
     };
     const Case cases[] = {
-        {"refused", [](auto& a) { a = {"refused unknown token"}; }, "refused the rejoin: unknown token",
-         true},
+        {"refused", [](auto& a) { a = {"refused unknown token"}; },
+         "refused the rejoin: unknown token", true},
         {"refusedRaw", [](auto& a) { a = {"refused \x1b[2Jx"}; }, "\\x1B[2Jx", true},
         {"nothing", [](auto& a) { a.clear(); }, "did not come in time"},
         {"noSeat", [](auto& a) { a.pop_back(); }, "did not come in time"},
         {"notResume", [](auto& a) { a.front() = "2"; }, "Expected \"resume ...\""},
-        {"shortOfItsTick", [](auto& a) { a.front() = formatResume({players, me, seed, 101}); },
+        {"shortOfItsTick",
+         [](auto& a) {
+             a.front() = formatResume({players, me, seed, 101});
+         },
          "history ends at tick 100, not at 101"},
-        {"pastItsTick", [](auto& a) { a.front() = formatResume({players, me, seed, 99}); },
+        {"pastItsTick",
+         [](auto& a) {
+             a.front() = formatResume({players, me, seed, 99});
+         },
          "runs past its tick 99"},
         {"playerOutOfRange", [](auto& a) { a.insert(a.begin() + 3, "h3___"); },
          "names player 3 of 3"},
         {"badItem", [](auto& a) { a.insert(a.begin() + 3, "h0jr"); }, "Bad item"},
         {"badSeat", [](auto& a) { a.back() = "seat 1"; }, "32 lower-case"},
         {"somethingElse", [](auto& a) { a.back() = "t101 -"; }, "Expected \"seat ...\""},
-        {"tooLong", [](auto& a) { a.front() = formatResume({players, me, seed, 20'000'000}); },
+        {"tooLong",
+         [](auto& a) {
+             a.front() = formatResume({players, me, seed, 20'000'000});
+         },
          "more than a rejoin re-simulates"},
     };
     for (const Case& c : cases) {

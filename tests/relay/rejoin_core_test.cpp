@@ -110,7 +110,8 @@ class RejoinCore : public testing::Test {
 using Ticks = std::vector<std::vector<std::string>>;
 void followStream(const Messages& messages, Ticks& ticks, std::vector<std::string>& now) {
     for (const std::string& m : messages) {
-        if (m[0] == 'k') now.at(std::stoul(m.substr(1, m.find(' ') - 1))) = m.substr(m.find(' ') + 1);
+        if (m[0] == 'k')
+            now.at(std::stoul(m.substr(1, m.find(' ') - 1))) = m.substr(m.find(' ') + 1);
         if (m[0] == 't') ticks.push_back(now);
     }
 }
@@ -142,8 +143,9 @@ TEST_F(RejoinCore, ABrokenConnectionKeepsTheSeatIdleAndTheRejoinHearsTheMatchFro
     at(50ms);
     relay_->drop(a_, "disconnected", now_);
     collect();
-    EXPECT_TRUE(logged("match 1: player 0 (client 1) lost its connection at tick 5: disconnected; "
-                       "its seat is kept for 60 s"))
+    EXPECT_TRUE(
+        logged("match 1: player 0 (client 1) lost its connection at tick 5: disconnected; "
+               "its seat is kept for 60 s"))
         << testing::PrintToString(log_);
     EXPECT_EQ(relay_->matchCount(), 1u);
     at(100ms);
@@ -243,9 +245,7 @@ TEST_P(RejoinRefusal, IsAClearLineAndACloseAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejoinRefusal,
     testing::Values(
-        RefusedCase{"malformed",
-                    [](RejoinCore&) { return std::string("xyz"); },
-                    "malformed token"},
+        RefusedCase{"malformed", [](RejoinCore&) { return std::string("xyz"); }, "malformed token"},
         RefusedCase{"upperCase",
                     [](RejoinCore& c) {
                         std::string t = c.tokenA_;
@@ -253,9 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return t;
                     },
                     "malformed token"},
-        RefusedCase{"forged",
-                    [](RejoinCore&) { return std::string(32, 'a'); },
-                    "unknown token"},
+        RefusedCase{"forged", [](RejoinCore&) { return std::string(32, 'a'); }, "unknown token"},
         RefusedCase{"reused",
                     [](RejoinCore& c) {
                         auto& r = c;
@@ -352,8 +350,9 @@ TEST_F(RejoinCore, ASeatNotReclaimedIsDroppedAsAnyPlayerAndTheLastEndsTheMatch) 
     at(1000ms);
     EXPECT_FALSE(logged("dropped at tick"));
     at(1010ms);
-    EXPECT_TRUE(logged("match 1: player 1 (client 2) dropped at tick 102: its seat was not "
-                       "reclaimed within 1 s"))
+    EXPECT_TRUE(
+        logged("match 1: player 1 (client 2) dropped at tick 102: its seat was not "
+               "reclaimed within 1 s"))
         << testing::PrintToString(log_);
     at(1030ms);
     relay_->drop(a_, "disconnected", now_);  // kept too

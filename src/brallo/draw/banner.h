@@ -14,8 +14,8 @@ namespace brallo {
 
 /// Draws `text` with its top-left at (x, y), each cell `scale` pixels; characters without a
 /// glyph leave a blank. Returns the x just after the last character.
-int64_t drawPixelText(SDL_Renderer* display, std::string_view text, int64_t x, int64_t y,
-                      int scale, game::Color color);
+int64_t drawPixelText(SDL_Renderer* display, std::string_view text, int64_t x, int64_t y, int scale,
+                      game::Color color);
 
 /// Width in pixels of `text` at `scale`.
 int64_t pixelTextWidth(std::string_view text, int scale);

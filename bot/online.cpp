@@ -62,8 +62,8 @@ void playFast(TcpChannel& server, fast::Match& match, const BotOptions& options,
         const int64_t now = nowUs();
         if (options.rejoin && match.seatToken() &&
             now - match.lastHeardUs() > fast::relaySilenceMs * 1000) {
-            throw RelaySilent("nothing from the relay for " +
-                              std::to_string(fast::relaySilenceMs) + " ms");
+            throw RelaySilent("nothing from the relay for " + std::to_string(fast::relaySilenceMs) +
+                              " ms");
         }
         match.frame(now, command);
         const fast::MatchStats stats = match.stats();

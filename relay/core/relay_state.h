@@ -58,7 +58,7 @@ struct Relay::Client {
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
     bool fast = false;          ///< greeted with "fast? V" (fast protocol hook)
-    std::int64_t fastVersion = 0;  ///< the version both speak; 2 and later: seat tokens
+    std::int64_t fastVersion = 0;            ///< the version both speak; 2 and later: seat tokens
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
 };
 
@@ -104,7 +104,8 @@ struct Relay::Match {
 
     /// Clients playing, or kept seats whose clients may come back.
     bool hasClients() const {
-        return std::any_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); }) ||
+        return std::any_of(slots.begin(), slots.end(),
+                           [](const auto& s) { return s.has_value(); }) ||
                std::any_of(heldUntil.begin(), heldUntil.end(),
                            [](const auto& h) { return h.has_value(); });
     }

@@ -206,8 +206,8 @@ void playFastMatch(const faultproxy::Faults* faults, int64_t ticks) {
         EXPECT_EQ(count(bot->err(), "Fast match, ticks of"), 1u) << bot->err();
     }
     // The proxy still carries the bots' last words (a "bye" waits out its delay and stalls).
-    const bool ended = waitUntil(
-        [&] { return relay.process().err().find("summary") != std::string::npos; }, 10s);
+    const bool ended =
+        waitUntil([&] { return relay.process().err().find("summary") != std::string::npos; }, 10s);
     if (proxy) {
         proxy->stop();
         proxyThread.join();

@@ -181,7 +181,8 @@ struct FaultProxy::State {
             bool cutAllNow = cutRequested.exchange(false);
             for (auto it = connections.begin(); it != connections.end();) {
                 Connection& c = *it;
-                if (cutAllNow || (faults.cutAfter && c.cuttable && now - c.opened >= *faults.cutAfter))
+                if (cutAllNow ||
+                    (faults.cutAfter && c.cuttable && now - c.opened >= *faults.cutAfter))
                     c.cut = true, c.up.queue.clear(), c.down.queue.clear();
                 bool alive = flush(c.up, now) && flush(c.down, now);
                 // A side that ended is passed on once what it sent has been delivered.

@@ -9,10 +9,7 @@ Match::Match(Connection& relay, game::World world, int64_t tickMs, int64_t nowUs
     : relay_(relay), predictor_(std::move(world)), sync_(tickMs, nowUs), lastHeardUs_(nowUs) {}
 
 Match::Match(Connection& relay, Predictor predictor, int64_t tickMs, int64_t nowUs)
-    : relay_(relay),
-      predictor_(std::move(predictor)),
-      sync_(tickMs, nowUs),
-      lastHeardUs_(nowUs) {}
+    : relay_(relay), predictor_(std::move(predictor)), sync_(tickMs, nowUs), lastHeardUs_(nowUs) {}
 
 MatchStats Match::stats() const {
     MatchStats s;

@@ -7,9 +7,9 @@
 #include "brallo/content/maptext.h"
 #include "brallo/draw/banner.h"
 #include "brallo/draw/camera.h"
-#include "brallo/fast/rejoin.h"
 #include "brallo/draw/draw.h"
 #include "brallo/draw/window.h"
+#include "brallo/fast/rejoin.h"
 #include "oskasdl/input.h"
 #include "oskasdl/video.h"
 

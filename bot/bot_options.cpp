@@ -77,6 +77,9 @@ void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
     app.add_flag("--fast", o.fast,
                  "offer the fast protocol (prediction at the relay's pace); against a relay "
                  "without it, play by the game's rules");
+    app.add_flag("!--no-rejoin", o.rejoin,
+                 "in a fast match, end when the connection breaks instead of rejoining the match "
+                 "with the seat's token (tried for 60 s)");
     addValue(app, "--replay", "FILE", o.replayFile, cli::nonEmpty("missing file name"),
              "re-simulate a relay record offline");
     addValue(app, "--connections", "C", o.connections, cli::wholeNumber<int64_t>(1, 100'000),

@@ -34,6 +34,7 @@ struct BotOptions {
     bool printPlayers = false;     ///< player lines beside each digest line and the summary
     std::string replayFile;        ///< non-empty: re-simulate this record instead of playing
     bool fast = false;             ///< offer the fast protocol first
+    bool rejoin = true;            ///< fast: rejoin the match when the connection breaks
     int64_t connections = 0;       ///< above 0: the load mode with this many light clients
     int64_t spectators = 0;        ///< load mode: spectators spread over the running matches
     std::string spectatorHost;     ///< the relay's spectator port, for --spectators

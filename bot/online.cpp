@@ -8,11 +8,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bot/match_session.h"
 #include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
+#include "brallo/fast/rejoin.h"
 #include "brallo/session/lockstep.h"
 #include "brallo/session/protocol.h"
 #include "drivers.h"
@@ -44,16 +46,25 @@ struct FastPace {
     int64_t fromUs = 0, fromTick = 0, toUs = 0, toTick = 0;
 };
 
-/// Plays a fast match until --ticks are done.
-FastPace playFast(TcpChannel& server, fast::Match& match, const BotOptions& options,
-                  Driver& driver) {
+/// The relay said nothing for fast::relaySilenceMs: the connection is taken for broken.
+struct RelaySilent : ConnectionError {
+    using ConnectionError::ConnectionError;
+};
+
+/// Plays a fast match until --ticks are done (`pace` goes on across rejoins).
+void playFast(TcpChannel& server, fast::Match& match, const BotOptions& options, Driver& driver,
+              FastPace& pace) {
     if (options.ticks) match.stopAfter(*options.ticks);
     const auto command = [&](const game::World& predicted) { return driver.command(predicted); };
-    FastPace pace;
     const int64_t startUs = nowUs();
     for (;;) {
         if (stopRequested()) throw StopRequested("Stopped by a signal");
         const int64_t now = nowUs();
+        if (options.rejoin && match.seatToken() &&
+            now - match.lastHeardUs() > fast::relaySilenceMs * 1000) {
+            throw RelaySilent("nothing from the relay for " + std::to_string(fast::relaySilenceMs) +
+                              " ms");
+        }
         match.frame(now, command);
         const fast::MatchStats stats = match.stats();
         ++pace.frames;
@@ -66,8 +77,66 @@ FastPace playFast(TcpChannel& server, fast::Match& match, const BotOptions& opti
         pace.toTick = stats.presentTick;
         // The confirmed world of the last tick holds all its commands: a bot that has done its
         // ticks leaves now, with the same world as a replay of the record.
-        if (options.ticks && match.confirmedTick() >= *options.ticks) return pace;
+        if (options.ticks && match.confirmedTick() >= *options.ticks) return;
         server.waitReadable(std::clamp<int64_t>(match.usUntilNextTick(), 500, 5000));
+    }
+}
+
+/// Connects again and rejoins the match with the seat's token, for up to fast::rejoinTryMs;
+/// throws the last failure when it does not get back in (or at once when the relay refuses).
+void rejoinFast(std::unique_ptr<TcpChannel>& session, std::optional<fast::Match>& match,
+                const BotOptions& options, const fast::Predictor::AfterStep& afterStep,
+                std::ostream& log) {
+    const std::string token = *match->seatToken();
+    const int64_t lostUs = nowUs();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            auto server = std::make_unique<TcpChannel>(options.host, options.port);
+            auto reply = fast::negotiate(*server);
+            if (!reply || reply->version < fast::rejoinVersion)
+                throw ConnectionError("the relay no longer offers rejoining");
+            const int64_t askedUs = nowUs();
+            fast::Resumed resumed = fast::rejoin(
+                *server, token, reply->tickMs,
+                [&](int32_t players, int32_t me, uint32_t seed, std::string_view config) {
+                    std::string mapName = "map1";
+                    game::World world = fast::setupWorld(players, me, seed, config, mapName);
+                    loadMap(options.dataDir.empty() ? std::string(".") : options.dataDir, mapName,
+                            world);
+                    return world;
+                },
+                afterStep);
+            const int64_t doneUs = nowUs();
+            const int64_t confirmed = resumed.predictor.confirmedTick();
+            match.reset();
+            session = std::move(server);
+            match.emplace(*session, std::move(resumed.predictor), resumed.tickMs, doneUs);
+            match->setSeatToken(std::move(resumed.token));
+            log << "Rejoined at tick " << confirmed << " (attempt " << attempt << ", "
+                << (askedUs - lostUs) / 1000 << " ms after the loss): caught up " << confirmed
+                << " ticks in " << (doneUs - askedUs) / 1000 << " ms" << std::endl;
+            return;
+        } catch (const fast::RejoinRefused&) {
+            throw;
+        } catch (const ConnectionError& e) {
+            if (nowUs() - lostUs > fast::rejoinTryMs * 1000) throw;
+            log << "Rejoin attempt " << attempt << " failed: " << e.what() << std::endl;
+        }
+        for (int64_t waited = 0; waited < fast::rejoinRetryMs; waited += 50) {
+            if (stopRequested()) throw StopRequested("Stopped by a signal");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+/// A client of version 2 that leaves on purpose says so: the relay need not keep its seat.
+void sayBye(TcpChannel& server, const std::optional<fast::FastReply>& reply) {
+    if (!reply || reply->version < fast::rejoinVersion) return;
+    try {
+        server.send(fast::byeText);
+        server.closeInOrder(1000);
+    } catch (const ConnectionError&) {
+        // Gone already: nothing to say goodbye to.
     }
 }
 
@@ -123,12 +192,30 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
         }
         if (mode == fast::Mode::fast) {
             match.emplace(*server, std::move(world), fastReply->tickMs, nowUs());
-            played = &match->confirmed();
-            match->onConfirmedStep([&](int64_t t, const game::World& stepped) {
+            // A rejoin re-simulates from the start: ticks already shown are not shown again.
+            const fast::Predictor::AfterStep afterStep = [&](int64_t t,
+                                                             const game::World& stepped) {
+                if (t <= tick) return;
                 tick = t;
                 reporter.afterStep(t, stepped);
-            });
-            const FastPace pace = playFast(*server, *match, options, driver);
+            };
+            FastPace pace;
+            for (;;) {
+                played = &match->confirmed();
+                match->onConfirmedStep(afterStep);
+                try {
+                    playFast(*server, *match, options, driver, pace);
+                    break;
+                } catch (const StopRequested&) {
+                    throw;
+                } catch (const ConnectionError& e) {
+                    if (!options.rejoin || !match->seatToken() || done()) throw;
+                    log << "Connection lost after tick " << tick << " (" << e.what()
+                        << "); rejoining..." << std::endl;
+                    server->close();
+                    rejoinFast(server, match, options, afterStep, log);
+                }
+            }
             const fast::MatchStats stats = match->stats();
             log << "Fast match: round trip " << stats.sync.rttUs.value_or(0) / 1000
                 << " ms, jitter " << stats.sync.jitterUs / 1000 << " ms, " << stats.ticksAhead
@@ -154,11 +241,13 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
         }
     } catch (const StopRequested&) {
         log << "Stopped after " << tick << " ticks" << std::endl;
+        sayBye(*server, fastReply);
     } catch (const ConnectionClosed& e) {
         reporter.summary(tick, *played);
         if (done()) return 0;
         throw ConnectionClosed(std::string(e.what()) + " after " + std::to_string(tick) + " ticks");
     }
+    sayBye(*server, fastReply);
     server->close();
     reporter.summary(tick, *played);
     return 0;

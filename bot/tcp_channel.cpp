@@ -82,6 +82,26 @@ void TcpChannel::close() {
     fd_ = -1;
 }
 
+void TcpChannel::closeInOrder(int64_t timeoutMs) {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000))) < 0 && errno != EINTR)
+            break;
+        if (stopRequested()) break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    }
+    close();
+}
+
 void TcpChannel::send(std::string_view text) {
     if (fd_ < 0) throw ConnectionError("Send on a closed connection");
     std::string bytes;

@@ -44,6 +44,10 @@ class TcpChannel final : public fast::Connection {
     /// Waits at most `timeoutUs` until a message is here or more bytes can be read.
     void waitReadable(int64_t timeoutUs);
     void close();
+    /// Ends the connection in order: no more sending, then what arrives is read and dropped
+    /// until the other side closes too or `timeoutMs` passed, then close(). Closing with unread
+    /// bytes would reset the connection, and a reset may overtake the last message sent.
+    void closeInOrder(int64_t timeoutMs);
 
   private:
     /// Reads what the socket holds, waiting at most `timeoutMs` for the first bytes; false

@@ -1,7 +1,10 @@
 // Fuzz target for the fast client's reader: the input is the byte stream a relay sends from the
 // answer to the greeting on. It reads the answer and the mode as the clients do, then runs the
 // fast session driver on a small fixed match, a few messages per frame on a simulated clock, until
-// the stream ends or a message is refused. Built only by the fuzz build (fuzz/run).
+// the stream ends or a message is refused. With the first byte's high bit the client rejoins
+// instead: the stream after the answer is the relay's answer to the rejoin (setup, history in
+// runs, a token), which it re-simulates before it plays on. Built only by the fuzz build
+// (fuzz/run).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +14,7 @@
 
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
+#include "brallo/fast/rejoin.h"
 #include "brallo/frame/frame.h"
 
 namespace {
@@ -68,29 +72,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!answer) return 0;
     auto reply = brallo::fast::parseFastReply(*answer);
     if (!reply) return 0;
-    relay.newFrame(1);
-    auto modeText = relay.receiveWithin(0);
-    if (!modeText) return 0;
-    try {
-        if (brallo::fast::parseMode(*modeText) != brallo::fast::Mode::fast) return 0;
-    } catch (const brallo::fast::FastProtocolError&) {
-        return 0;
+    std::optional<brallo::fast::Match> match;
+    if (data[0] & 0x80) {
+        // A small match: a rejoin re-simulates every tick of the history.
+        brallo::fast::ResumeLimits limits;
+        limits.timeoutMs = 0;
+        limits.maxTicks = 3000;
+        relay.newFrame(1 << 30);
+        try {
+            brallo::fast::Resumed resumed = brallo::fast::rejoin(
+                relay, std::string(32, 'a'), reply->tickMs,
+                [](std::int32_t players, std::int32_t me, std::uint32_t seed,
+                   std::string_view config) {
+                    if (players > 8) throw brallo::ProtocolError("too many players to fuzz");
+                    std::string mapName;
+                    auto world = brallo::fast::setupWorld(players, me, seed, config, mapName);
+                    brallo::game::Color background;
+                    brallo::applyMapText(arena, world, background);
+                    return world;
+                },
+                {}, limits);
+            match.emplace(relay, std::move(resumed.predictor), resumed.tickMs, 0);
+        } catch (const std::exception&) {
+            // A refused, broken or incomplete answer ends the client; so do a configuration or
+            // a map it cannot take.
+            return 0;
+        }
+    } else {
+        relay.newFrame(1);
+        auto modeText = relay.receiveWithin(0);
+        if (!modeText) return 0;
+        try {
+            if (brallo::fast::parseMode(*modeText) != brallo::fast::Mode::fast) return 0;
+        } catch (const brallo::fast::FastProtocolError&) {
+            return 0;
+        }
+        brallo::game::World world;
+        brallo::game::setupPlayers(world, 3, 1);
+        world.rnd.seed(5);
+        brallo::game::Color background;
+        brallo::applyMapText(arena, world, background);
+        match.emplace(relay, std::move(world), reply->tickMs, 0);
     }
-
-    brallo::game::World world;
-    brallo::game::setupPlayers(world, 3, 1);
-    world.rnd.seed(5);
-    brallo::game::Color background;
-    brallo::applyMapText(arena, world, background);
-
-    brallo::fast::Match match(relay, std::move(world), reply->tickMs, 0);
     int64_t now = 0;
     const auto command = [](const brallo::game::World&) { return std::string("jrs"); };
     try {
         for (int frame = 0; frame < mostFrames && !relay.ended(); ++frame) {
             relay.newFrame(perFrame);
             now += 16'000;
-            match.frame(now, command);
+            match->frame(now, command);
         }
     } catch (const brallo::ProtocolError&) {
         // A refused message ends the match, as it ends the client.

@@ -4,8 +4,10 @@
 // bots). Checks that the relay frees every connection it closes and says nothing more to it
 // afterwards, that no address has more setups at once than the limit, that only clients that
 // said "ok" play, and that no ready clients wait who could make a match together. Clients may
-// greet with the fast protocol's "fast? 1" and speak it: only greeted clients hear a mode, and a
-// greeted client hears "GoOn" only after "mode lockstep".
+// greet with the fast protocol's "fast? 1" or "fast? 2" and speak it: only greeted clients hear a
+// mode, and a greeted client hears "GoOn" only after "mode lockstep". Clients may also rejoin with
+// the seat tokens heard so far (a counter stands in for the random source): a rejoin is answered
+// with "resume" or "refused", and kept seats are given up in time.
 // Built only by the fuzz build (fuzz/run), which caps inputs at mostScriptBytes.
 #include <algorithm>
 #include <cstddef>
@@ -58,6 +60,7 @@ constexpr std::size_t mostLiveClients = 64;
 constexpr std::size_t mostClientsEver = 128;
 
 constexpr std::size_t setupLimit = 3;
+constexpr std::int64_t rejoinWithinMs = 2000;
 constexpr std::string_view peers[] = {"192.0.2.1", "192.0.2.2", "2001:db8::7", ""};
 constexpr std::string_view questions[] = {"count?", "me?", "seed?", "config?", "ok"};
 
@@ -73,6 +76,7 @@ struct Seen {
     bool greeted = false;  ///< said "fast? 1" first
     bool greetAnswered = false;
     bool lockstep = false;  ///< heard "mode lockstep"
+    bool rejoined = false;  ///< heard "resume": it took a seat back, its setup is over
 
     bool ready() const { return questionsInOrder == std::size(questions); }
 };
@@ -81,7 +85,8 @@ struct Seen {
 constexpr std::string_view wellFormed[] = {
     "count?", "me?", "seed?", "config?", "ok", "___", "jls", "c_s", "GoOn", "",
     // the fast protocol
-    "fast? 1", "c1 j__", "c2 _rs", "c3 c_s", "c40 _l_", "d50 0123456789abcdef", "p7", "c999 ___"};
+    "fast? 1", "c1 j__", "c2 _rs", "c3 c_s", "c40 _l_", "d50 0123456789abcdef", "p7", "c999 ___",
+    "fast? 2", "bye", "rejoin 00000000000000000000000000000000"};
 
 // Matches take turns between a simulated configuration (a small map, one kill wins, so the
 // scripts reach decisions) and one played without a world.
@@ -106,6 +111,13 @@ brallo::relay::RelaySettings fuzzSettings(std::int32_t players, std::uint8_t fla
     settings.setupLimit = setupLimit;
     if (flags & 1) settings.endAfterWin = std::chrono::milliseconds((flags & 2) ? 0 : 300);
     if (flags & 4) settings.fillBotsAfter = std::chrono::milliseconds((flags & 8) ? 0 : 300);
+    settings.rejoinWithin = std::chrono::milliseconds((flags & 16) ? 0 : rejoinWithinMs);
+    settings.tokenSource = [counter = std::uint64_t{0}](unsigned char* bytes,
+                                                        std::size_t size) mutable {
+        ++counter;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<unsigned char>(i < 8 ? counter >> (8 * i) : 0);
+    };
     return settings;
 }
 
@@ -116,7 +128,7 @@ class Harness {
 
     void run(Script& script) {
         while (!script.done()) {
-            switch (script.byte() % 6) {
+            switch (script.byte() % 7) {
                 case 0:
                     if (liveCount_ < mostLiveClients && ever_.size() < mostClientsEver) {
                         std::string_view peer = peers[script.byte() % std::size(peers)];
@@ -154,6 +166,16 @@ class Harness {
                     now_ += std::chrono::milliseconds(1001);
                     relay_.advance(now_);
                     break;
+                case 6:
+                    // A rejoin with a token some client heard, on a connection of its own.
+                    if (!tokens_.empty()) {
+                        ClientId id = pick(script.byte());
+                        framed_.clear();
+                        brallo::frame::appendFrame(
+                            framed_, "rejoin " + tokens_[script.byte() % tokens_.size()]);
+                        say(id, framed_);
+                    }
+                    break;
             }
             check();
         }
@@ -161,6 +183,10 @@ class Harness {
         for (ClientId id : ever_) {
             if (live_[id]) relay_.drop(id, "disconnected", now_);
         }
+        check();
+        // Seats kept for a rejoin are given up in time, and their matches end.
+        now_ += std::chrono::milliseconds(rejoinWithinMs + 100);
+        relay_.advance(now_);
         check();
         require(relay_.clientCount() == 0);
         require(relay_.matchCount() == 0);
@@ -176,7 +202,8 @@ class Harness {
             seen.said.feed(bytes);
             while (auto message = seen.said.next()) {
                 if (seen.ready() || seen.offTheScript) continue;
-                if (*message == "fast? 1" && seen.questionsInOrder == 0 && !seen.greeted) {
+                if ((*message == "fast? 1" || *message == "fast? 2") &&
+                    seen.questionsInOrder == 0 && !seen.greeted) {
                     seen.greeted = true;
                     continue;
                 }
@@ -213,6 +240,16 @@ class Harness {
                     require(!seen.greeted || seen.lockstep);
                     seen.playing = true;
                 }
+                if (message->starts_with("seat ")) {
+                    require(seen.playing && !seen.lockstep);
+                    tokens_.push_back(message->substr(5));
+                }
+                if (message->starts_with("resume ")) {
+                    // A rejoin: it plays from here on without the setup dialogue.
+                    require(seen.greeted && !seen.playing && seen.offTheScript);
+                    seen.playing = true;
+                    seen.rejoined = true;
+                }
                 if (*message == "mode fast" || *message == "mode lockstep") {
                     require(seen.ready() && seen.greeted && !seen.playing);
                     seen.playing = true;
@@ -231,7 +268,7 @@ class Harness {
         for (ClientId id : ever_) {
             const Seen& seen = seen_[id];
             if (!live_[id]) continue;
-            if (!seen.ready() && !seen.peer.empty()) ++setups[seen.peer];
+            if (!seen.ready() && !seen.rejoined && !seen.peer.empty()) ++setups[seen.peer];
             if (seen.ready() && !seen.playing && !seen.offTheScript && seen.answers.size() == 3)
                 waiting[seen.answers[2]].insert(seen.answers[1]);
         }
@@ -249,6 +286,7 @@ class Harness {
     std::vector<bool> live_;  ///< by client id; the relay hands them out counting up
     std::size_t liveCount_ = 0;
     std::string framed_;
+    std::vector<std::string> tokens_;  ///< every seat token heard
 };
 
 }  // namespace

@@ -99,6 +99,9 @@ void declareOptions(CLI::App& app, Options& o) {
     addValue(app, "--fill-bots-after", "S", o.fillBotsAfter, cli::seconds(0ms),
              "complete a forming match that has waited S seconds with computer players the relay "
              "drives itself (0: at once)");
+    addValue(app, "--rejoin-within", "S", o.rejoinWithin, cli::seconds(0ms),
+             "a fast client whose connection breaks keeps its seat S seconds and may rejoin with "
+             "its seat token; its player idles meanwhile (default 60; 0: off)");
     addValue(app, "--worlds", "on|off", o.worlds, cli::oneOf<bool>({{"on", true}, {"off", false}}),
              "simulate every match (default on; off: no results, digests or bots, to measure the "
              "bare relay)");

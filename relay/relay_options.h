@@ -60,6 +60,8 @@ struct Options {
     bool announce = true;                         ///< answer discovery queries on the LAN
     std::uint16_t announcePort = 11112;           ///< their UDP port; 0: a free one
     std::string name;                             ///< the name answers carry; empty: the host name
+    /// A fast client (version 2) whose connection breaks keeps its seat this long; 0: off.
+    std::chrono::milliseconds rejoinWithin{60000};
 };
 
 /// The longest --spectator-delay: the relay keeps 4 bytes per held-back tick and match.

@@ -60,6 +60,7 @@ RelaySettings relaySettings(const Options& options, std::shared_ptr<const Config
     settings.endAfterWin = options.endAfterWin;
     settings.fillBotsAfter = options.fillBotsAfter;
     settings.setupLimit = options.setupLimit;
+    settings.rejoinWithin = options.rejoinWithin;
     settings.spectators.limit = options.spectatorLimit;
     // What holds for setups on the players' port holds for requests on the spectators' port.
     settings.spectators.perAddress = options.setupLimit;

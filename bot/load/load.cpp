@@ -147,7 +147,8 @@ class LoadRun final : private streams::StreamHandler {
             indexOf_[c.stream] = opened_;
             if (options_.fast) {
                 c.greeting = true;
-                send(c, fast::greeting);
+                // Version 1: a light client never rejoins, so its seat goes with its connection.
+                send(c, fast::formatGreeting(1));
             } else {
                 send(c, questions[0]);
             }

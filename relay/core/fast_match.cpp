@@ -96,7 +96,9 @@ const std::vector<std::string>& FastMatch::confirm(
         Seat& seat = seats_[p];
         seat.margin.reset();
         std::string next = seat.command;
-        if (seat.gone) {
+        if (seat.gone || seat.held) {
+            // A held seat idles rather than repeating its last command: a player running and
+            // firing on its own while its owner is away would hurt everyone.
             next = idleCommand;
         } else if (p < bots.size() && bots[p]) {
             next = fast::normalizeCommand(*bots[p]);
@@ -113,8 +115,9 @@ const std::vector<std::string>& FastMatch::confirm(
         }
         if (next != seat.command) {
             seat.command = next;
+            history_.push_back({tick, static_cast<std::int32_t>(p), next});
             frame::appendFrame(changes_,
-                               fast::formatPlayerCommand(static_cast<std::int64_t>(p), next));
+                             fast::formatPlayerCommand(static_cast<std::int64_t>(p), next));
         }
         commands_[p] = seat.command;
     }
@@ -133,6 +136,21 @@ void FastMatch::leave(std::size_t seat) {
     seats_[seat].waiting.clear();
 }
 
+void FastMatch::hold(std::size_t seat) {
+    seats_.at(seat).held = true;
+    seats_[seat].waiting.clear();
+}
+
+void FastMatch::rejoin(std::size_t seatNumber, Clock::time_point now) {
+    Seat& seat = seats_.at(seatNumber);
+    seat.held = false;
+    seat.heard = now;
+    seat.pingWindow = {};
+    seat.pings = 0;
+    seat.desynced = false;
+    seat.margin.reset();
+}
+
 void FastMatch::digest(std::int64_t tick, std::uint64_t value) {
     if (tick <= 0 || tick % fast::digestPeriod != 0) return;
     digests_[static_cast<std::size_t>(tick / fast::digestPeriod) % digests_.size()] = {tick, value};
@@ -141,7 +159,7 @@ void FastMatch::digest(std::int64_t tick, std::uint64_t value) {
 std::vector<std::size_t> FastMatch::silentSince(Clock::time_point since) const {
     std::vector<std::size_t> silent;
     for (std::size_t p = 0; p < seats_.size(); ++p)
-        if (!seats_[p].gone && seats_[p].heard <= since) silent.push_back(p);
+        if (!seats_[p].gone && !seats_[p].held && seats_[p].heard <= since) silent.push_back(p);
     return silent;
 }
 

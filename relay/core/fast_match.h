@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brallo/fast/messages.h"
+#include "brallo/fast/rejoin.h"
 #include "relay/core/spectators.h"
 
 namespace brallo::relay {
@@ -56,6 +57,15 @@ class FastMatch {
     /// The client of `seat` is gone: its command becomes `___` at the next confirmation, and
     /// what it sent ahead is forgotten.
     void leave(std::size_t seat);
+    /// Rejoin: the client of `seat` lost its connection and may come back. Until it does (or
+    /// leave() gives the seat up), the seat's command is `___` and what it sent ahead is
+    /// forgotten; it is not silent.
+    void hold(std::size_t seat);
+    /// Rejoin: the client of a held seat is back at `now`.
+    void rejoin(std::size_t seat, Clock::time_point now);
+    /// Every command change confirmed so far, in tick order: the match from the start.
+    const std::vector<fast::HistoryChange>& history() const { return history_; }
+
     /// The relay's own world digest at `tick` (after its step, before its commands), kept to
     /// compare the clients' reports with; only multiples of fast::digestPeriod are kept.
     void digest(std::int64_t tick, std::uint64_t value);
@@ -76,6 +86,7 @@ class FastMatch {
         std::int32_t pings = 0;                   ///< answered within that second
         bool desynced = false;  ///< its reports differ; said once until one agrees again
         bool gone = false;
+        bool held = false;  ///< lost its connection; may rejoin
     };
 
     Reaction command(Seat& seat, const fast::CommandMsg& message, Clock::time_point now);
@@ -88,6 +99,7 @@ class FastMatch {
     std::vector<Seat> seats_;
     std::vector<std::string> commands_;  ///< returned by confirm
     std::string changes_;                ///< the `k` messages of the tick just confirmed
+    std::vector<fast::HistoryChange> history_;  ///< every change, for rejoins
     /// The relay's digests, a ring by (tick / digestEvery) % keptDigests.
     std::array<std::optional<std::pair<std::int64_t, std::uint64_t>>, fast::keptDigests> digests_{};
 };

@@ -34,6 +34,7 @@
 
 namespace brallo::relay {
 
+using detail::configPieces;
 using detail::printable;
 
 namespace {
@@ -42,9 +43,11 @@ constexpr std::array<std::string_view, 5> setupQuestions = {"count?", "me?", "se
                                                             "ok"};
 constexpr std::size_t readyStep = setupQuestions.size();
 
+}  // namespace
+
 // Cuts the configuration into messages of at most 255 bytes. A piece that is exactly "." would
 // end the client's configuration early, so a lone trailing "." is kept with the byte before it.
-std::vector<std::string_view> configPieces(std::string_view text) {
+std::vector<std::string_view> detail::configPieces(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -56,13 +59,18 @@ std::vector<std::string_view> configPieces(std::string_view text) {
     return pieces;
 }
 
-}  // namespace
-
 void Relay::handleSetup(Client& client, const std::string& message, Clock::time_point now) {
     // fast protocol hook: the greeting comes first, once; anything else goes on as below.
     if (client.setupStep == 0 && !client.fast && message.starts_with("fast? ")) {
         greetFast(client, message, now);
         return;
+    }
+    // rejoin hook: after a greeting of version 2, "rejoin <token>" instead of the dialogue.
+    if (client.setupStep == 0 && client.fastVersion >= fast::rejoinVersion) {
+        if (auto token = fast::parseRejoin(message)) {
+            rejoin(client, *token, now);
+            return;
+        }
     }
     if (client.setupStep == readyStep) {
         drop(client.id,

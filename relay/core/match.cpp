@@ -62,6 +62,7 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
     match.claims.clear();
     match.commands.assign(match.slots.size(), std::nullopt);
     match.droppedThisTick.assign(match.slots.size(), false);
+    match.heldUntil.assign(match.slots.size(), std::nullopt);
     for (std::size_t i = 0; i < match.slots.size(); ++i)
         if (match.slots[i]) match.seatClient[i] = *match.slots[i];
     const MatchConfig& config = *match.config;
@@ -285,6 +286,7 @@ void Relay::closeMatch(Match& match, const std::string& how) {
 }
 
 void Relay::forgetMatch(Match& match) {
+    seatTokens_.spendMatch(match.id, "its match has ended");  // rejoin hook
     setMatchTimer(match, std::nullopt);
     setCommandsTimer(match, std::nullopt);
     setTimer(match.fillTimer, TimerKind::fill, match.id, std::nullopt);

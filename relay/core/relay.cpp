@@ -33,6 +33,8 @@ std::string dropKind(std::string_view reason) {
         {"connection error", "connection_error"},
         {"more than", "output_overflow"},
         {"shutdown", "shutdown"},
+        {"rejoin refused", "rejoin_refused"},
+        {"left the match", "left"},
     };
     for (auto [prefix, kind] : kinds)
         if (reason.substr(0, prefix.size()) == prefix) return std::string(kind);
@@ -44,7 +46,8 @@ std::string dropKind(std::string_view reason) {
 Relay::Relay(RelaySettings settings, Log log)
     : settings_(std::move(settings)),
       log_(std::move(log)),
-      spectators_(settings_.spectators, log_, outgoing_) {
+      spectators_(settings_.spectators, log_, outgoing_),
+      seatTokens_(settings_.tokenSource) {
     if (settings_.players < 1) throw std::invalid_argument("a match needs at least one player");
     if (!settings_.configs) throw std::invalid_argument("no configuration to play");
 }
@@ -189,6 +192,7 @@ void Relay::drop(ClientId id, const std::string& reason, Clock::time_point now) 
         return;
     }
     Match& match = *matches_.at(client.match);
+    if (holdSeat(client, match, reason, now)) return;  // rejoin hook
     auto player = static_cast<std::size_t>(client.player);
     if (client.awaiting) --match.awaiting;
     match.slots[player].reset();
@@ -224,6 +228,7 @@ void Relay::advance(Clock::time_point now) {
             if (it->second->fast) {  // fast protocol hook: the relay's clock
                 confirmFast(*it->second, now);
                 dropSilentFast(id, now);
+                expireSeats(id, now);  // rejoin hook
                 continue;
             }
             tryCompleteTick(*it->second, now);

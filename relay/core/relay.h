@@ -20,6 +20,7 @@
 
 #include "brallo/frame/frame.h"
 #include "relay/core/configs.h"
+#include "relay/core/seat_tokens.h"
 #include "relay/core/spectators.h"
 
 namespace brallo::relay {
@@ -48,6 +49,12 @@ struct RelaySettings {
     /// A connection that has sent nothing for this long (or --timeout, when shorter) goes.
     std::chrono::milliseconds firstByte{2000};
     SpectatorSettings spectators;
+    /// Rejoin (fast protocol version 2): a fast client whose connection breaks keeps its seat
+    /// this long; 0: no seat tokens, a broken connection is a drop.
+    std::chrono::milliseconds rejoinWithin{60000};
+    /// Where seat tokens come from; empty: the system's cryptographic source (fuzzers and tests
+    /// replay a counter instead).
+    SeatTokens::Source tokenSource;
 };
 
 /// What an outside observer (the status port, the pace warning) may see of a match.
@@ -82,6 +89,10 @@ struct RelayCounters {
     // fast protocol: counted by the fast-match hooks
     std::uint64_t fastMatches = 0;  ///< matches started with every client on the fast protocol
     std::uint64_t desyncs = 0;      ///< clients whose digest differed from the relay's world
+    // rejoin: counted by its hooks
+    std::uint64_t seatsHeld = 0;       ///< broken connections whose seat was kept
+    std::uint64_t rejoins = 0;         ///< rejoins taken
+    std::uint64_t rejoinsRefused = 0;  ///< rejoins refused
 };
 
 class Relay {
@@ -196,6 +207,13 @@ class Relay {
     void catchUpFast(Match& match, Clock::time_point now);
     void confirmFast(Match& match, Clock::time_point now);
     void dropSilentFast(std::uint64_t matchId, Clock::time_point now);
+    // rejoin hooks (fast protocol version 2, relay_rejoin.cpp)
+    void issueSeatTokens(Match& match);
+    bool leaveFast(Client& client, const std::string& message, Clock::time_point now);
+    bool holdSeat(Client& client, Match& match, const std::string& reason, Clock::time_point now);
+    void rejoin(Client& client, std::string_view token, Clock::time_point now);
+    void refuseRejoin(Client& client, const std::string& why, Clock::time_point now);
+    void expireSeats(std::uint64_t matchId, Clock::time_point now);
 
     RelaySettings settings_;
     Log log_;
@@ -211,6 +229,7 @@ class Relay {
     std::optional<Clock::time_point> lobbyTimer_;
     bool servingNumbers_ = false;
     Spectators spectators_;  ///< writes into outgoing_
+    SeatTokens seatTokens_;  ///< rejoin
     RelayCounters counters_;
     ClientId nextClient_ = 1;
     std::uint64_t nextMatch_ = 1;

@@ -10,11 +10,12 @@ namespace brallo::relay {
 using detail::milliseconds;
 using detail::printable;
 
-// "fast? V": the version both speak is 1 for every V >= 1. A tick length a client cannot keep
-// (--tick-ms 0, or above fast::maxTickMs) makes the answer "no": the client plays by the game's
-// rules.
+// "fast? V": the version both speak is the lower of V and ours. A tick length a client cannot
+// keep (--tick-ms 0, or above fast::maxTickMs) makes the answer "no": the client plays by the
+// game's rules.
 void Relay::greetFast(Client& client, const std::string& message, Clock::time_point now) {
-    if (!fast::parseGreeting(message)) {
+    const auto offered = fast::parseGreeting(message);
+    if (!offered) {
         drop(client.id, "protocol break: bad greeting \"" + printable(message) + "\"", now);
         return;
     }
@@ -24,7 +25,8 @@ void Relay::greetFast(Client& client, const std::string& message, Clock::time_po
         frame::appendFrame(answer, "no");
     } else {
         client.fast = true;
-        frame::appendFrame(answer, fast::formatFastReply({fast::version, tickMs}));
+        client.fastVersion = std::min(*offered, fast::version);
+        frame::appendFrame(answer, fast::formatFastReply({client.fastVersion, tickMs}));
     }
     send(client.id, std::move(answer));
 }
@@ -50,6 +52,7 @@ bool Relay::startFast(Match& match, Clock::time_point now) {
         if (slot && clients_.at(*slot)->fast) send(*slot, mode);
     if (!allFast) return false;
     match.fast = std::make_unique<FastMatch>(match.slots.size(), now, settings_.tick);
+    issueSeatTokens(match);  // rejoin hook: "seat <token>" right after "mode fast"
     ++counters_.fastMatches;
     match.tick = 1;  // the open tick, as after the first "GoOn"
     match.lastGoOn = now;
@@ -62,6 +65,7 @@ bool Relay::startFast(Match& match, Clock::time_point now) {
 void Relay::handleFast(Client& client, Match& match, const std::string& message,
                        Clock::time_point now) {
     catchUpFast(match, now);
+    if (leaveFast(client, message, now)) return;  // rejoin hook
     const auto seat = static_cast<std::size_t>(client.player);
     FastMatch::Reaction reaction = match.fast->receive(seat, message, now);
     switch (reaction.kind) {
@@ -106,7 +110,7 @@ void Relay::confirmFast(Match& match, Clock::time_point now) {
     }
     const std::vector<std::string>& commands = match.fast->confirm(bots);
     for (std::size_t seat = 0; seat < match.slots.size(); ++seat) {
-        if (match.slots[seat] || match.isBot(seat)) {
+        if (match.slots[seat] || match.isBot(seat) || match.isHeld(seat)) {
             match.commands[seat] = commands[seat];
         } else {
             match.commands[seat].reset();  // gone: "-" in the record, "___" once if just now

@@ -39,6 +39,9 @@ inline std::string printable(std::string_view message) {
     return text::escapeBytes(message, 40);
 }
 
+/// The configuration in setup messages of at most 255 bytes (lobby.cpp).
+std::vector<std::string_view> configPieces(std::string_view text);
+
 }  // namespace detail
 
 struct Relay::Client {
@@ -54,7 +57,8 @@ struct Relay::Client {
     frame::FrameDecoder decoder;
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
-    bool fast = false;          ///< greeted with "fast? 1" (fast protocol hook)
+    bool fast = false;          ///< greeted with "fast? V" (fast protocol hook)
+    std::int64_t fastVersion = 0;            ///< the version both speak; 2 and later: seat tokens
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
     Clock::time_point connectedAt;
     bool heard = false;  ///< a byte came from it
@@ -97,10 +101,17 @@ struct Relay::Match {
     std::optional<Clock::time_point> commandsTimer;
     /// Played by the fast protocol (fast protocol hook): the relay's clock, its timer is `timer`.
     std::unique_ptr<FastMatch> fast;
+    /// Rejoin: by seat, until when a seat whose connection broke is kept for its client.
+    std::vector<std::optional<Clock::time_point>> heldUntil;
 
+    /// Clients playing, or kept seats whose clients may come back.
     bool hasClients() const {
-        return std::any_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });
+        return std::any_of(slots.begin(), slots.end(),
+                           [](const auto& s) { return s.has_value(); }) ||
+               std::any_of(heldUntil.begin(), heldUntil.end(),
+                           [](const auto& h) { return h.has_value(); });
     }
+    bool isHeld(std::size_t seat) const { return seat < heldUntil.size() && heldUntil[seat]; }
     bool isBot(std::size_t seat) const { return bots[seat] != nullptr; }
     /// The first seat neither a client nor a bot holds; slots.size() when full.
     std::size_t freeSeat() const {

@@ -33,6 +33,7 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(defaults.endAfterWin.has_value());
     EXPECT_FALSE(defaults.fillBotsAfter.has_value());
     EXPECT_TRUE(defaults.worlds);
+    EXPECT_EQ(defaults.rejoinWithin, 60s);
     EXPECT_EQ(defaults.io, streams::Streams::Backend::automatic);
 
     Options all = parse({"--port",
@@ -60,7 +61,9 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
                          "--fill-bots-after",
                          "0",
                          "--worlds",
-                         "on"});
+                         "on",
+                         "--rejoin-within",
+                         "1.5"});
     EXPECT_EQ(all.port, 0);
     EXPECT_EQ(all.bind, "127.0.0.1");
     EXPECT_EQ(all.players, 4);
@@ -72,6 +75,8 @@ TEST(RelayOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all.dataDir, "/d");
     EXPECT_EQ(all.endAfterWin, 2500ms);
     EXPECT_EQ(all.fillBotsAfter, 0ms);
+    EXPECT_EQ(all.rejoinWithin, 1500ms);
+    EXPECT_EQ(parse({"--rejoin-within", "0"}).rejoinWithin, 0ms);
     EXPECT_FALSE(parse({"--worlds", "off"}).worlds);
     EXPECT_EQ(all.io, streams::Streams::Backend::epoll);
     EXPECT_EQ(parse({"--io=io_uring"}).io, streams::Streams::Backend::ring);

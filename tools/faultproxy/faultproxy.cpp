@@ -58,6 +58,7 @@ struct Connection {
     std::uint64_t passed = 0;  ///< bytes queued in both directions together
     Direction up, down;        ///< client to server, server to client
     bool cut = false;          ///< ends now, whatever is queued
+    bool cuttable = true;      ///< the cuts of Faults apply to it
     bool done = false;         ///< ended in an orderly way
 };
 
@@ -103,6 +104,7 @@ struct FaultProxy::State {
         c.client = client;
         c.server = server;
         c.opened = Clock::now();
+        c.cuttable = !faults.cutFirst || accepted < *faults.cutFirst;
         c.up.from = client;
         c.up.to = server;
         c.down.from = server;
@@ -111,7 +113,7 @@ struct FaultProxy::State {
     }
 
     void enqueue(Connection& c, Direction& d, std::string_view bytes, Clock::time_point now) {
-        if (faults.cutAfterBytes) {
+        if (faults.cutAfterBytes && c.cuttable) {
             std::uint64_t room = *faults.cutAfterBytes - std::min(c.passed, *faults.cutAfterBytes);
             if (bytes.size() >= room) {
                 bytes = bytes.substr(0, room);
@@ -179,7 +181,8 @@ struct FaultProxy::State {
             bool cutAllNow = cutRequested.exchange(false);
             for (auto it = connections.begin(); it != connections.end();) {
                 Connection& c = *it;
-                if (cutAllNow || (faults.cutAfter && now - c.opened >= *faults.cutAfter))
+                if (cutAllNow ||
+                    (faults.cutAfter && c.cuttable && now - c.opened >= *faults.cutAfter))
                     c.cut = true, c.up.queue.clear(), c.down.queue.clear();
                 bool alive = flush(c.up, now) && flush(c.down, now);
                 // A side that ended is passed on once what it sent has been delivered.
@@ -209,7 +212,8 @@ struct FaultProxy::State {
                         next = std::min(next, d->queue.front().due);
                     }
                 }
-                if (faults.cutAfter) next = std::min(next, c.opened + *faults.cutAfter);
+                if (faults.cutAfter && c.cuttable)
+                    next = std::min(next, c.opened + *faults.cutAfter);
             }
             int timeout = -1;
             if (next != Clock::time_point::max()) {

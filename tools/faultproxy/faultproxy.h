@@ -23,6 +23,9 @@ struct Faults {
     std::optional<std::uint64_t> cutAfterBytes;
     std::optional<std::chrono::milliseconds>
         cutAfter;            ///< cut each connection this long after it opened
+    /// The cuts above apply to the first this many connections only (the later ones, say a
+    /// client's reconnection, pass); empty: to all.
+    std::optional<std::uint64_t> cutFirst;
     std::uint32_t seed = 1;  ///< of the jitter
     /// Every `stallEvery` after a connection opened, each direction holds what it would write
     /// for `stall`, then writes it at once, in order.

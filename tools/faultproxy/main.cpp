@@ -1,6 +1,7 @@
 // brallo-faultproxy: puts a fault-injecting proxy between clients and a relay, e.g.
 //   brallo-faultproxy --to 127.0.0.1:11112 --listen 11113 --delay 40 --jitter 20 --single-bytes
 //   brallo-faultproxy --to 127.0.0.1:11112 --delay 100 --stall 200 --stall-every 3000
+//   brallo-faultproxy --to 127.0.0.1:11112 --cut-after-ms 16000 --cut-first 1
 // Runs until SIGINT or SIGTERM. Exit status 2 for a bad command line, 1 when it cannot listen.
 #include <signal.h>
 
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
     app.add_option("--cut-after-ms", cutAfter, "cut each connection after MS milliseconds")
         ->type_name("MS")
         ->check(CLI::Range(0, 86400000));
+    std::uint64_t cutFirst = 0;
+    app.add_option("--cut-first", cutFirst,
+                   "the cuts apply to the first N connections only (later ones, such as a "
+                   "client's reconnection, pass unharmed)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
     app.add_option("--seed", faults.seed, "seed of the jitter's generator")->type_name("N");
     if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
     // Checked here rather than by CLI11, which would report it before an unknown option.
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
     faults.stallEvery = std::chrono::milliseconds(stallEvery);
     if (app.count("--cut-after-bytes")) faults.cutAfterBytes = cutAfterBytes;
     if (app.count("--cut-after-ms")) faults.cutAfter = std::chrono::milliseconds(cutAfter);
+    if (app.count("--cut-first")) faults.cutFirst = cutFirst;
 
     try {
         sigset_t signals;

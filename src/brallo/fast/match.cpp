@@ -6,7 +6,10 @@
 namespace brallo::fast {
 
 Match::Match(Connection& relay, game::World world, int64_t tickMs, int64_t nowUs)
-    : relay_(relay), predictor_(std::move(world)), sync_(tickMs, nowUs) {}
+    : relay_(relay), predictor_(std::move(world)), sync_(tickMs, nowUs), lastHeardUs_(nowUs) {}
+
+Match::Match(Connection& relay, Predictor predictor, int64_t tickMs, int64_t nowUs)
+    : relay_(relay), predictor_(std::move(predictor)), sync_(tickMs, nowUs), lastHeardUs_(nowUs) {}
 
 MatchStats Match::stats() const {
     MatchStats s;
@@ -21,6 +24,11 @@ MatchStats Match::stats() const {
 void Match::handle(std::string_view text, int64_t nowUs) {
     RelayMessage message;
     try {
+        // Rejoin (version 2): the seat's token, kept for when the connection breaks.
+        if (auto token = parseSeat(text)) {
+            seatToken_ = std::move(*token);
+            return;
+        }
         message = parseRelayMessage(text);
     } catch (const FastProtocolError& e) {
         throw ProtocolError(e.what());
@@ -58,6 +66,7 @@ bool Match::frame(int64_t nowUs, const CommandSource& source) {
         if (stopAfter_ && predictor_.confirmedTick() >= *stopAfter_) break;
         auto text = relay_.receiveWithin(0);
         if (!text) break;
+        lastHeardUs_ = nowUs;
         handle(*text, nowUs);
     }
     const int64_t before = predictor_.presentTick();

@@ -10,6 +10,7 @@
 
 #include "brallo/fast/connection.h"
 #include "brallo/fast/predictor.h"
+#include "brallo/fast/rejoin.h"
 #include "brallo/fast/timesync.h"
 
 namespace brallo::fast {
@@ -34,6 +35,8 @@ class Match {
     /// `world`: set up and loaded, before tick 1. `nowUs`: when "mode fast" arrived (the
     /// relay's clock started about then).
     Match(Connection& relay, game::World world, int64_t tickMs, int64_t nowUs);
+    /// A match caught up by a rejoin (rejoin.h): `predictor` holds the confirmed ticks so far.
+    Match(Connection& relay, Predictor predictor, int64_t tickMs, int64_t nowUs);
 
     /// Sees the confirmed world of each tick between its step and its commands, in tick order.
     void onConfirmedStep(Predictor::AfterStep afterStep) { afterStep_ = std::move(afterStep); }
@@ -47,6 +50,9 @@ class Match {
     /// protocol, and what the connection throws (the end of the match among them).
     bool frame(int64_t nowUs, const CommandSource& source);
 
+    /// When the last message of the relay was read (the construction's time before the first).
+    int64_t lastHeardUs() const { return lastHeardUs_; }
+
     /// Microseconds until the next own tick is due.
     int64_t usUntilNextTick() const { return sync_.usUntilNextTick(); }
 
@@ -57,6 +63,10 @@ class Match {
 
     Predictor& predictorForTest() { return predictor_; }
 
+    /// The seat token of the relay's last `seat` message (version 2): what a rejoin sends.
+    const std::optional<std::string>& seatToken() const { return seatToken_; }
+    void setSeatToken(std::string token) { seatToken_ = std::move(token); }
+
   private:
     /// Handles one message of the relay.
     void handle(std::string_view text, int64_t nowUs);
@@ -66,6 +76,8 @@ class Match {
     TimeSync sync_;
     Predictor::AfterStep afterStep_;
     std::optional<int64_t> stopAfter_;
+    std::optional<std::string> seatToken_;
+    int64_t lastHeardUs_ = 0;
 };
 
 }  // namespace brallo::fast

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
+#include "brallo/content/maptext.h"
+#include "brallo/draw/banner.h"
 #include "brallo/draw/camera.h"
 #include "brallo/draw/draw.h"
 #include "brallo/draw/window.h"
+#include "brallo/fast/rejoin.h"
 #include "oskasdl/input.h"
 #include "oskasdl/video.h"
 
@@ -20,6 +24,8 @@ int64_t nowUs() {
 
 /// Frames wait at most this long for the relay, so that the window keeps answering.
 constexpr int64_t maxWaitMs = 5;
+
+constexpr std::string_view lostLine = "Connection lost; rejoining...";
 
 }  // namespace
 
@@ -36,6 +42,7 @@ void FastLoop::drawWorld(const game::World& world) {
     adjustCam(cam, ownPlayer(world));
     draw(display, cam, world, client->textures, SDL_GetTicks());
     if (showNetGraph) netGraph->draw(display);
+    if (lostAtUs) drawBanner(display, lostLine, 280);
     SDL_RenderPresent(display);
     drawn = true;
 }
@@ -60,16 +67,103 @@ void FastLoop::waitForMode() {
                                           nowUs());
 }
 
+void FastLoop::on(const SDL_QuitEvent&) {
+    keepLooping = false;
+    // Leaving on purpose: the relay need not keep the seat for a rejoin.
+    if (match && !lostAtUs && client->server.fastReply &&
+        client->server.fastReply->version >= fast::rejoinVersion) {
+        try {
+            client->server.fast->send(fast::byeText);
+        } catch (const oskasdl::SDLException&) {
+            // Gone already.
+        }
+    }
+}
+
+void FastLoop::lose(const std::string& why, int64_t now) {
+    lostAtUs = now;
+    nextAttemptUs = now;
+    attempts = 0;
+    std::cout << "Connection lost (" << why << "); rejoining..." << std::endl;
+    drawWorld(match->predicted());
+}
+
+void FastLoop::tryRejoin() {
+    const int64_t now = nowUs();
+    if (now < nextAttemptUs) {
+        SDL_Delay(static_cast<uint32_t>(maxWaitMs));
+        return;
+    }
+    ++attempts;
+    ServerConnection& server = client->server;
+    oskasdl::TCPSocket socket;
+    try {
+        socket = oskasdl::TCPSocket::open(server.address);
+        auto channel = std::make_unique<FastSocketChannel>(socket);
+        auto reply = fast::negotiate(*channel);
+        if (!reply || reply->version < fast::rejoinVersion)
+            throw oskasdl::SDLNetException("the relay no longer offers rejoining");
+        const int64_t askedUs = nowUs();
+        fast::Resumed resumed = fast::rejoin(
+            *channel, *match->seatToken(), reply->tickMs,
+            [this](int32_t players, int32_t me, uint32_t seed, std::string_view config) {
+                std::string mapName = client->globalMapName;
+                game::World world = fast::setupWorld(players, me, seed, config, mapName);
+                if (mapName != client->globalMapName)
+                    throw ProtocolError("The relay's match has another map now");
+                game::Color background;
+                applyMapText(readFileBytes("maps/" + mapName + ".txt"), world, background);
+                return world;
+            });
+        const int64_t doneUs = nowUs();
+        auto resumedMatch = std::make_shared<fast::Match>(*channel, std::move(resumed.predictor),
+                                                          resumed.tickMs, doneUs);
+        resumedMatch->setSeatToken(std::move(resumed.token));
+        match = std::move(resumedMatch);
+        server.fast = std::move(channel);
+        server.serverSoc.close();
+        server.serverSoc = socket;
+        server.fastReply = reply;
+        std::cout << "Rejoined at tick " << match->confirmedTick() << " (attempt " << attempts
+                  << "): caught up in " << (doneUs - askedUs) / 1000 << " ms" << std::endl;
+        lostAtUs.reset();
+        drawn = false;
+    } catch (const oskasdl::SDLException& e) {
+        socket.close();
+        if (now - *lostAtUs > fast::rejoinTryMs * 1000) throw;
+        std::cout << "Rejoin attempt " << attempts << " failed: " << e.what() << std::endl;
+        nextAttemptUs = nowUs() + fast::rejoinRetryMs * 1000;
+        drawWorld(match->predicted());
+    }
+}
+
 void FastLoop::looping() {
     if (!match) {
         waitForMode();
+        return;
+    }
+    if (lostAtUs) {
+        tryRejoin();
         return;
     }
     const auto command = [this](const game::World&) {
         auto keys = oskasdl::getKeyboardState();
         return lastCommand = game::encodeCommand(keys.data(), static_cast<int>(keys.size()));
     };
-    const bool changed = match->frame(nowUs(), command);
+    const int64_t now = nowUs();
+    bool changed = false;
+    try {
+        if (match->seatToken() && now - match->lastHeardUs() > fast::relaySilenceMs * 1000) {
+            throw oskasdl::SDLNetException("nothing from the relay for " +
+                                           std::to_string(fast::relaySilenceMs) + " ms");
+        }
+        changed = match->frame(now, command);
+    } catch (const oskasdl::SDLException& e) {
+        // A match without a seat token (a relay of version 1) cannot be rejoined.
+        if (!match->seatToken()) throw;
+        lose(e.what(), now);
+        return;
+    }
     const fast::MatchStats stats = match->stats();
     const bool rolledBack = stats.rollback.rollbacks != lastRollbacks;
     lastRollbacks = stats.rollback.rollbacks;

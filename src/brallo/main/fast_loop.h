@@ -1,12 +1,16 @@
 // The main loop of the window client in a fast match: each pass reads what the relay sent, runs
 // the shared fast session driver with the keyboard's command, and draws the predicted world once
-// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...".
+// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...". When
+// the connection breaks it rejoins the match with its seat token, with a line on the screen
+// meanwhile.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "brallo/draw/netgraph.h"
 #include "brallo/fast/match.h"
@@ -25,13 +29,17 @@ struct FastLoop {
     /// --frame-log: a line for every frame drawn in the match.
     std::shared_ptr<FrameLog> frameLog;
 
-    void on(const SDL_QuitEvent&) { keepLooping = false; }
+    void on(const SDL_QuitEvent&);
     void on(const SDL_KeyboardEvent& key);
     void looping();
 
   private:
     void waitForMode();
     void drawWorld(const game::World& world);
+    /// The connection broke (`why`): from now on each pass tries to rejoin.
+    void lose(const std::string& why, int64_t nowUs);
+    /// One pass while the connection is lost: an attempt to rejoin when one is due.
+    void tryRejoin();
 
     game::Vec<int32_t> cam;
     // Held apart so that the event loop's copy of this object is cheap and the match stays put.
@@ -41,6 +49,9 @@ struct FastLoop {
     bool drawn = false;
     int64_t lastRollbacks = 0;
     std::string lastCommand = "___";  ///< the own command of the present tick
+    std::optional<int64_t> lostAtUs;  ///< the connection broke then; a rejoin is under way
+    int64_t nextAttemptUs = 0;
+    int attempts = 0;
 };
 
 }  // namespace brallo

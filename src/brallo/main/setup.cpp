@@ -84,6 +84,7 @@ ServerConnection connect(game::World& world, std::string& mapName, std::istream&
                                        "\": " + SDLNet_GetError());
     }
     ServerConnection connection;
+    connection.address = ip;
     connection.serverSoc = openAndShow(ip, out);
 
     if (offerFast) {

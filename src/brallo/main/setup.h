@@ -25,6 +25,7 @@ struct ServerConnection {
     /// from then on, and the relay's answer.
     std::unique_ptr<FastSocketChannel> fast;
     std::optional<fast::FastReply> fastReply;
+    IPaddress address{};  ///< the relay's, to connect again for a rejoin
 };
 
 /// Host and port from the console answer: "", "host", "host:port" or ":port", white space

@@ -1,6 +1,7 @@
 // The bot's match loop. By the game's rules: one server message per pass, as in the client,
 // without drawing or frame pacing, so it answers every "GoOn" as soon as it arrives. In a fast
-// match: the shared fast session driver, one frame per tick or per message, whichever is first.
+// match: the shared fast session driver, one frame per tick or per message, whichever is first;
+// with fast protocol version 2 it says its --say lines and logs the names and chat it hears.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -12,8 +13,10 @@
 #include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
+#include "brallo/fast/people.h"
 #include "brallo/session/lockstep.h"
 #include "brallo/session/protocol.h"
+#include "brallo/text/escape.h"
 #include "drivers.h"
 #include "report.h"
 #include "session.h"
@@ -44,9 +47,49 @@ struct FastPace {
     int64_t fromUs = 0, fromTick = 0, toUs = 0, toTick = 0;
 };
 
+/// The people of a fast match of version 2 (the match's roster): says the --say lines one a
+/// second from the first second on, and logs the names once they are in and every chat line
+/// that arrives, escaped.
+class Talk {
+  public:
+    Talk(const BotOptions& options, std::ostream& log) : options_(options), log_(log) {}
+
+    void afterFrame(fast::Match& match, int64_t nowUs) {
+        if (!match.roster()) return;
+        if (startUs_ == 0) startUs_ = nowUs;
+        const fast::Roster& roster = *match.roster();
+        if (!namesLogged_ && match.confirmedTick() > 0) {
+            namesLogged_ = true;
+            std::string names;
+            for (int32_t p = 0; p < roster.players(); ++p)
+                names += (p == 0 ? "" : ", ") + std::to_string(p) + " " +
+                         (roster.name(p) ? "\"" + *roster.name(p) + "\"" : std::string("-"));
+            log_ << "Names: " << names << std::endl;
+        }
+        const int64_t fresh = std::min<int64_t>(roster.chatReceived() - chatLogged_,
+                                                static_cast<int64_t>(roster.chat().size()));
+        for (auto it = roster.chat().end() - fresh; it != roster.chat().end(); ++it)
+            log_ << "Chat from player " << it->player << " (" << roster.label(it->player) << "): \""
+                 << text::escapeBytes(it->text) << "\"" << std::endl;
+        chatLogged_ = roster.chatReceived();
+        while (said_ < options_.say.size() &&
+               nowUs - startUs_ >= static_cast<int64_t>(said_ + 1) * 1'000'000) {
+            match.say(options_.say[said_++]);
+        }
+    }
+
+  private:
+    const BotOptions& options_;
+    std::ostream& log_;
+    int64_t startUs_ = 0;
+    bool namesLogged_ = false;
+    int64_t chatLogged_ = 0;
+    std::size_t said_ = 0;
+};
+
 /// Plays a fast match until --ticks are done.
-FastPace playFast(TcpChannel& server, fast::Match& match, const BotOptions& options,
-                  Driver& driver) {
+FastPace playFast(TcpChannel& server, fast::Match& match, const BotOptions& options, Driver& driver,
+                  Talk& talk) {
     if (options.ticks) match.stopAfter(*options.ticks);
     const auto command = [&](const game::World& predicted) { return driver.command(predicted); };
     FastPace pace;
@@ -55,6 +98,7 @@ FastPace playFast(TcpChannel& server, fast::Match& match, const BotOptions& opti
         if (stopRequested()) throw StopRequested("Stopped by a signal");
         const int64_t now = nowUs();
         match.frame(now, command);
+        talk.afterFrame(match, now);
         const fast::MatchStats stats = match.stats();
         ++pace.frames;
         pace.aheadSum += stats.ticksAhead;
@@ -91,6 +135,8 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
             server.reset();
             log << fast::fallbackLine << std::endl;
             server = std::make_unique<TcpChannel>(options.host, options.port);
+        } else {
+            fast::introduce(*server, *fastReply, options.name.value_or(fast::defaultName()));
         }
     }
 
@@ -123,12 +169,14 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
         }
         if (mode == fast::Mode::fast) {
             match.emplace(*server, std::move(world), fastReply->tickMs, nowUs());
+            if (fastReply->version >= fast::peopleVersion) match->enablePeople();
             played = &match->confirmed();
             match->onConfirmedStep([&](int64_t t, const game::World& stepped) {
                 tick = t;
                 reporter.afterStep(t, stepped);
             });
-            const FastPace pace = playFast(*server, *match, options, driver);
+            Talk talk(options, log);
+            const FastPace pace = playFast(*server, *match, options, driver, talk);
             const fast::MatchStats stats = match->stats();
             log << "Fast match: round trip " << stats.sync.rttUs.value_or(0) / 1000
                 << " ms, jitter " << stats.sync.jitterUs / 1000 << " ms, " << stats.ticksAhead

@@ -10,11 +10,12 @@ namespace brallo::relay {
 using detail::milliseconds;
 using detail::printable;
 
-// "fast? V": the version both speak is 1 for every V >= 1. A tick length a client cannot keep
+// "fast? V": the version both speak is the lower of V and ours. A tick length a client cannot keep
 // (--tick-ms 0, or above fast::maxTickMs) makes the answer "no": the client plays by the game's
 // rules.
 void Relay::greetFast(Client& client, const std::string& message, Clock::time_point now) {
-    if (!fast::parseGreeting(message)) {
+    const std::optional<std::int64_t> offered = fast::parseGreeting(message);
+    if (!offered) {
         drop(client.id, "protocol break: bad greeting \"" + printable(message) + "\"", now);
         return;
     }
@@ -24,7 +25,8 @@ void Relay::greetFast(Client& client, const std::string& message, Clock::time_po
         net::appendFrame(answer, "no");
     } else {
         client.fast = true;
-        net::appendFrame(answer, fast::formatFastReply({fast::version, tickMs}));
+        client.fastVersion = std::min(*offered, fast::version);
+        net::appendFrame(answer, fast::formatFastReply({client.fastVersion, tickMs}));
     }
     send(client.id, std::move(answer));
 }
@@ -62,6 +64,7 @@ bool Relay::startFast(Match& match, Clock::time_point now) {
 void Relay::handleFast(Client& client, Match& match, const std::string& message,
                        Clock::time_point now) {
     catchUpFast(match, now);
+    if (handlePeople(client, match, message, now)) return;  // people hook: `m` and `r`
     const auto seat = static_cast<std::size_t>(client.player);
     FastMatch::Reaction reaction = match.fast->receive(seat, message, now);
     switch (reaction.kind) {

@@ -10,6 +10,7 @@
 
 #include "brallo/fast/connection.h"
 #include "brallo/fast/predictor.h"
+#include "brallo/fast/roster.h"
 #include "brallo/fast/timesync.h"
 
 namespace brallo::fast {
@@ -57,15 +58,30 @@ class Match {
 
     Predictor& predictorForTest() { return predictor_; }
 
+    // --- People (fast protocol version 2) ---
+
+    /// The relay speaks version 2: its `n`, `m` and `r` messages fill roster(), and the own
+    /// round trip goes out every roundTripEveryUs.
+    void enablePeople();
+    /// Nothing until enablePeople().
+    const std::optional<Roster>& roster() const { return roster_; }
+    /// Sends a chat line; false (nothing sent) without people or for a line chatProblem refuses.
+    bool say(std::string_view text);
+    static constexpr int64_t roundTripEveryUs = 1'000'000;
+
   private:
     /// Handles one message of the relay.
     void handle(std::string_view text, int64_t nowUs);
+    /// Sends the own round trip when one is due (people only).
+    void reportRoundTrip(int64_t nowUs);
 
     Connection& relay_;
     Predictor predictor_;
     TimeSync sync_;
     Predictor::AfterStep afterStep_;
     std::optional<int64_t> stopAfter_;
+    std::optional<Roster> roster_;
+    int64_t nextRoundTripUs_ = 0;
 };
 
 }  // namespace brallo::fast

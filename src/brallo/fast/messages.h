@@ -17,10 +17,10 @@ struct FastProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The highest version this code speaks.
-inline constexpr int64_t version = 1;
+/// The highest version this code speaks: 2 adds names, chat and round trips (people.h).
+inline constexpr int64_t version = 2;
 /// The client's first message.
-inline constexpr std::string_view greeting = "fast? 1";
+inline constexpr std::string_view greeting = "fast? 2";
 /// What a client prints before it plays by the game's rules against a relay without the
 /// fast protocol.
 inline constexpr std::string_view fallbackLine =

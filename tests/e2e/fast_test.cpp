@@ -52,7 +52,7 @@ TEST(FastNegotiation, BotFallsBackToTheGameOnceAgainstARelayWithoutIt) {
         auto bot = fastBot(dir, "bot", {"127.0.0.1:" + std::to_string(server.port()), "--idle",
                                         "--ticks", "3", "--digest-every", "1"});
         ASSERT_TRUE(server.accept());
-        EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 1"));
+        EXPECT_EQ(server.receive(), std::optional<std::string>(std::string(fast::greeting)));
         if (relay == GameOnly::closes) server.closeClient();
         if (relay == GameOnly::answersOther) server.send("2");
         // The bot connects again and speaks the game's protocol from its first message.
@@ -76,7 +76,7 @@ TEST(FastNegotiation, BotPlaysAScriptedFastRelay) {
     auto bot = fastBot(dir, "bot", {"127.0.0.1:" + std::to_string(server.port()), "--idle",
                                     "--ticks", "60", "--digest-every", "10"});
     ASSERT_TRUE(server.accept());
-    EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 1"));
+    EXPECT_EQ(server.receive(), std::optional<std::string>(std::string(fast::greeting)));
     server.send("fast 1 16");
     ASSERT_TRUE(server.serveSetup("2", "1", "7", config));
     server.send("mode fast");
@@ -119,7 +119,7 @@ TEST(FastNegotiation, WindowClientFallsBackAndPlaysAScriptedFastRelay) {
         Process client({clientPath(), "--fast"}, data.path(), support::headlessClientEnv());
         client.writeStdin("127.0.0.1:" + std::to_string(server.port()) + "\n");
         ASSERT_TRUE(server.accept());
-        EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 1"));
+        EXPECT_EQ(server.receive(), std::optional<std::string>(std::string(fast::greeting)));
         if (fastRelay) {
             server.send("fast 1 16");
         } else {

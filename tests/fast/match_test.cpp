@@ -50,7 +50,8 @@ TEST(FastNegotiation, FastOnlyForTheFastAnswer) {
     const Case cases[] = {
         {"fast 1 16", false, FastReply{1, 16}},
         {"fast 1 30", false, FastReply{1, 30}},
-        {"fast 2 16", false, std::nullopt},
+        {"fast 2 16", false, FastReply{2, 16}},
+        {"fast 3 16", false, std::nullopt},
         {"2", false, std::nullopt},  // a relay of the game's protocol answering "count?"
         {"", false, std::nullopt},
         {std::nullopt, false, std::nullopt},
@@ -61,7 +62,7 @@ TEST(FastNegotiation, FastOnlyForTheFastAnswer) {
         if (c.answer) relay.incoming.push_back(*c.answer);
         relay.closed = c.closes;
         EXPECT_EQ(negotiate(relay), c.expected) << c.answer.value_or("(none)");
-        EXPECT_EQ(relay.sent, std::vector<std::string>{"fast? 1"});
+        EXPECT_EQ(relay.sent, std::vector<std::string>{"fast? 2"});
     }
 }
 

@@ -41,7 +41,8 @@ TEST(FastNegotiation, GreetingReplyAndMode) {
     EXPECT_EQ(parseFastReply("fast 1 16"), (FastReply{1, 16}));
     EXPECT_EQ(parseFastReply("fast 1 1000"), (FastReply{1, 1000}));
     EXPECT_EQ(parseFastReply("fast 2 16", 3), (FastReply{2, 16}));
-    for (std::string_view bad : {"fast 2 16", "fast 0 16", "fast 1 0", "fast 1 1001", "fast 1",
+    EXPECT_EQ(parseFastReply("fast 2 16"), (FastReply{2, 16}));
+    for (std::string_view bad : {"fast 3 16", "fast 0 16", "fast 1 0", "fast 1 1001", "fast 1",
                                  "fast 1 16 ", "fast 1  16", "fast? 1", "2", "", "fast 1 x"}) {
         EXPECT_EQ(parseFastReply(bad), std::nullopt) << bad;
     }

@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FastGreeting,
     testing::Values(
         GreetingCase{"versionOne", {"fast? 1", "count?"}, {"fast 1 10", "2"}, ""},
-        GreetingCase{"laterVersionGetsOne", {"fast? 7"}, {"fast 1 10"}, ""},
+        GreetingCase{"versionTwo", {"fast? 2", "count?"}, {"fast 2 10", "2"}, ""},
+        GreetingCase{"laterVersionGetsOurs", {"fast? 7"}, {"fast 2 10"}, ""},
         GreetingCase{"noClockNoFast", {"fast? 1", "count?"}, {"no", "2"}, "", 0ms},
         GreetingCase{"tickTooLongForClients", {"fast? 1"}, {"no"}, "", 5000ms},
         GreetingCase{"versionZero", {"fast? 0"}, {}, "protocol break: bad greeting"},

@@ -1,12 +1,16 @@
 // The main loop of the window client in a fast match: each pass reads what the relay sent, runs
 // the shared fast session driver with the keyboard's command, and draws the predicted world once
-// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...".
+// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...". With a
+// relay of version 2: names above the players (N toggles them), chat (Enter opens a line, Enter
+// sends it, Escape drops it; lines show for a few seconds), and the scoreboard while Tab is held.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "brallo/draw/netgraph.h"
 #include "brallo/fast/match.h"
@@ -24,11 +28,16 @@ struct FastLoop {
 
     void on(const SDL_QuitEvent&) { keepLooping = false; }
     void on(const SDL_KeyboardEvent& key);
+    void on(const SDL_TextInputEvent& text);
     void looping();
 
   private:
     void waitForMode();
     void drawWorld(const game::World& world);
+    // people (fast protocol version 2)
+    void drawPeople(const game::World& world);
+    /// What the people overlay shows now; a change redraws the frame.
+    std::string peopleState() const;
 
     game::Vec<int32_t> cam;
     // Held apart so that the event loop's copy of this object is cheap and the match stays put.
@@ -37,6 +46,10 @@ struct FastLoop {
     bool showNetGraph = false;
     bool drawn = false;
     int64_t lastRollbacks = 0;
+    // people (fast protocol version 2)
+    bool showNames = true;
+    std::optional<std::string> typing;  ///< the chat line being typed, while one is open
+    std::string shownPeople;            ///< peopleState() of the last picture
 };
 
 }  // namespace brallo

@@ -1,6 +1,7 @@
 // Start-up of the client: SDL, SDL_net, match setup on the console, the window, the map, then
 // the main loop until the window is closed. Every failure ends here with its message and status 1.
-// Without options it speaks the game's protocol; --fast offers the fast protocol first.
+// Without options it speaks the game's protocol; --fast offers the fast protocol first (--name:
+// the name a relay of its version 2 shows).
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -14,6 +15,8 @@
 #include "brallo/main/loop.h"
 #include "brallo/main/mapload.h"
 #include "brallo/main/setup.h"
+#include "brallo/text/escape.h"
+#include "brallo/text/people_text.h"
 #include "oskasdl/events.h"
 #include "oskasdl/ext/net.h"
 #include "oskasdl/system.h"
@@ -21,13 +24,13 @@
 
 namespace {
 
-int run(bool offerFast) {
+int run(bool offerFast, const std::string& name) {
     oskasdl::initSDL();
     oskasdl::initNet();
 
     auto client = std::make_unique<brallo::Client>();
     client->server =
-        brallo::connect(client->world, client->globalMapName, std::cin, std::cout, offerFast);
+        brallo::connect(client->world, client->globalMapName, std::cin, std::cout, offerFast, name);
 
     SDL_Window* window = oskasdl::createCenteredWindow("Brallo", 800, 600, 0);
     if (window == nullptr) throw oskasdl::SDLException();
@@ -48,6 +51,7 @@ int run(bool offerFast) {
             bool keepLooping = true;
             void on(const SDL_QuitEvent& e) { loop->on(e), keepLooping = loop->keepLooping; }
             void on(const SDL_KeyboardEvent& e) { loop->on(e); }
+            void on(const SDL_TextInputEvent& e) { loop->on(e); }
             void looping() { loop->looping(), keepLooping = loop->keepLooping; }
         };
         oskasdl::eventLoop(Ref{&fastLoop});
@@ -75,9 +79,20 @@ int main(int argc, char** argv) {
     app.add_flag("--fast", offerFast,
                  "offer the fast protocol: the match runs at the relay's pace with prediction "
                  "(F3 shows the net graph); a relay without it is played by the game's rules");
+    std::string name;
+    app.add_option("--name", name,
+                   "with --fast: the name the other players see (1 to 16 printable ASCII "
+                   "characters; default the login name); N hides the names, Enter chats, Tab "
+                   "holds the scoreboard")
+        ->check([](const std::string& text) {
+            auto problem = brallo::text::nameProblem(text);
+            return problem ? "\"" + brallo::text::escapeBytes(text, 64) + "\": " + *problem
+                           : std::string();
+        })
+        ->type_name("NAME");
     if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
     try {
-        return run(offerFast);
+        return run(offerFast, name);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << std::endl;

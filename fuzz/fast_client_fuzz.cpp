@@ -1,7 +1,8 @@
 // Fuzz target for the fast client's reader: the input is the byte stream a relay sends from the
 // answer to the greeting on. It reads the answer and the mode as the clients do, then runs the
-// fast session driver on a small fixed match, a few messages per frame on a simulated clock, until
-// the stream ends or a message is refused. Built only by the fuzz build (fuzz/run).
+// fast session driver on a small fixed match (with its roster of names and chat when the answer is
+// of version 2), a few messages per frame on a simulated clock, until the stream ends or a
+// message is refused. Built only by the fuzz build (fuzz/run).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
+#include "brallo/fast/people.h"
 #include "brallo/frame/frame.h"
 
 namespace {
@@ -84,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     brallo::applyMapText(arena, world, background);
 
     brallo::fast::Match match(relay, std::move(world), reply->tickMs, 0);
+    // A relay of version 2 also speaks of people: names, chat lines and round trips.
+    if (reply->version >= brallo::fast::peopleVersion) match.enablePeople();
     int64_t now = 0;
     const auto command = [](const brallo::game::World&) { return std::string("jrs"); };
     try {
@@ -91,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             relay.newFrame(perFrame);
             now += 16'000;
             match.frame(now, command);
+            if (match.roster() && frame % 50 == 0) match.say("gg");
         }
     } catch (const brallo::ProtocolError&) {
         // A refused message ends the match, as it ends the client.

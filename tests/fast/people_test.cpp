@@ -62,7 +62,7 @@ TEST(PeopleCodec, RelayMessagesFormatAndParseBack) {
         EXPECT_EQ(parsePeopleRelayMessage(text), message) << text;
     }
     for (std::string_view bad :
-         {"n0", "n0 ", "nx ann", "n-1 ann", "n0  ann", "n0 seventeen chars", "n0 a\x1b", "m0",
+         {"n0", "n0 ", "nx ann", "n-1 ann", "n0  ann", "n0 seventeen chars!!", "n0 a\x1b", "m0",
           "m0 ", "m0 a\nb", "m0 caf\xE9", "m0 \xE2\x80\xAE", "r0", "r0 x", "r0 1000000", "r0 -1",
           "q1", ""}) {
         EXPECT_THROW(parsePeopleRelayMessage(bad), FastProtocolError) << bad;

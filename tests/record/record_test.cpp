@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"namePlayerOutside", head4 + "name 2 ann\n"},
         Malformed{"nameTwice", head4 + "name 0 ann\nname 0 bob\n"},
         Malformed{"nameAfterATick", head4 + "tick 1 ___ ___\nname 0 ann\n"},
-        Malformed{"nameTooLong", head4 + "name 0 seventeen chars\n"},
+        Malformed{"nameTooLong", head4 + "name 0 seventeen chars!!\n"},
         Malformed{"nameControlByte", head4 + "name 0 a\x1b" "b\n"},
         Malformed{"nameNotAscii", head4 + "name 0 caf\xC3\xA9\n"},
         Malformed{"chatAlone", head4 + "chat\n"},

@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"empty", {"name "}, "refused name: a name needs at least one character",
                  "bad name \"\""},
         NameCase{"tooLong",
-                 {"name seventeen chars"},
+                 {"name seventeen chars!!"},
                  "refused name: a name has at most 16 characters",
-                 "bad name \"seventeen chars\""},
+                 "bad name \"seventeen chars!!\""},
         NameCase{"controlByte", {"name a\x1b[2Jb"}, "refused name: a name holds printable ASCII only",
                  "bad name \"a\\x1B[2Jb\""},
         NameCase{"notAscii", {"name caf\xC3\xA9"}, "refused name: a name holds printable ASCII only",
@@ -277,6 +277,7 @@ TEST_F(Chat, AFloodIsCutToABurstThenALineASecond) {
     EXPECT_EQ(people(bob), (Messages{"m0 next"}));
     EXPECT_TRUE(logged("player 0 \"ann\" (client 1): 7 chat lines were dropped"));
     // bob's own bucket is untouched.
+    people(ann);  // ann's own lines came back to her
     say(bob, "mme too");
     EXPECT_EQ(people(ann), (Messages{"m1 me too"}));
     EXPECT_FALSE(closed_.count(ann));

@@ -39,10 +39,10 @@ void drawNames(SDL_Renderer* display, game::Vec<int32_t> cam, const game::World&
 }
 
 void drawChat(SDL_Renderer* display, const std::vector<ShownChat>& lines,
-              const std::optional<std::string>& typing) {
+              const std::optional<std::string>& typing, int64_t above) {
     const int64_t left = 8;
     const int64_t widest = window::width - 2 * left;
-    int64_t y = window::height - 8 - lineHeight;
+    int64_t y = window::height - above - 8 - lineHeight;
     if (typing) {
         const std::string shown = "> " + *typing + "_";
         // The end of a long line stays in sight while it is typed.

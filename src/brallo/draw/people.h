@@ -29,8 +29,9 @@ struct ShownChat {
 inline constexpr std::size_t shownChatLines = 6;
 /// The last shownChatLines of `lines` at the window's bottom left, newest lowest, each as
 /// "who: text" with the name in the player's colour; `typing`, when given, below them after "> ".
+/// `above`: pixels kept free at the window's bottom (the viewer's timeline).
 void drawChat(SDL_Renderer* display, const std::vector<ShownChat>& lines,
-              const std::optional<std::string>& typing);
+              const std::optional<std::string>& typing, int64_t above = 0);
 
 struct ScoreRow {
     int32_t player = 0;

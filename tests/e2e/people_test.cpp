@@ -113,7 +113,12 @@ TEST(FastPeople, BotNamesItselfToARelayOfVersionTwoAndLogsWhatItHears) {
         if (t == 6) server.send("r0 42");
         server.send("t" + std::to_string(t) + " -");
         std::this_thread::sleep_for(16ms);
-        while (auto message = server.receive(0ms)) received.push_back(*message);
+        // (A wait below 2 ms reads nothing new from the socket.)
+        while (auto message = server.receive(3ms)) {
+            // Pings are answered, so that the bot has a round trip to report.
+            if (message->starts_with('p')) server.send("q" + message->substr(1));
+            received.push_back(*message);
+        }
     }
     ASSERT_EQ(b->wait(10s), std::optional<int>(0)) << b->err();
     while (auto message = server.receive(500ms)) received.push_back(*message);
@@ -123,9 +128,12 @@ TEST(FastPeople, BotNamesItselfToARelayOfVersionTwoAndLogsWhatItHears) {
         << b->err();
     // Its line, said a second in, and its round trip reports.
     EXPECT_EQ(std::count(received.begin(), received.end(), "mhi there"), 1) << received.size();
+    std::string pings;
+    for (const std::string& s : received)
+        if (s[0] == 'p' || s[0] == 'r') pings += s + " ";
     EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const std::string& s) {
         return std::regex_match(s, std::regex("r[0-9]+"));
-    }));
+    })) << pings;
 }
 
 TEST(FastPeople, BotOfVersionTwoPlaysARelayOfVersionOneWithoutNames) {

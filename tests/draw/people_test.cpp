@@ -39,9 +39,15 @@ TEST(PixelFont, EveryPrintableCharacterHasAGlyphAndOthersAMark) {
     // One character a UTF-8 code point, however many bytes.
     EXPECT_EQ(textWidth("ab", 2), 16);
     EXPECT_EQ(textWidth("\xE2\x9C\x93", 2), 8);
-    EXPECT_EQ(textWidth("a\xF0\x9F\x91\x8D" "b", 1), 12);
+    EXPECT_EQ(textWidth("a\xF0\x9F\x91\x8D"
+                        "b",
+                        1),
+              12);
     EXPECT_EQ(textWidth("\xFF\xFE", 1), 8) << "stray bytes count one each";
-    EXPECT_EQ(fitText("abc\xE2\x9C\x93" "def", 16, 1), "abc\xE2\x9C\x93");
+    EXPECT_EQ(fitText("abc\xE2\x9C\x93"
+                      "def",
+                      16, 1),
+              "abc\xE2\x9C\x93");
     EXPECT_EQ(fitText("abc", 7, 1), "a");
 }
 

@@ -97,8 +97,8 @@ TEST(FastPeople, BotNamesItselfToARelayOfVersionTwoAndLogsWhatItHears) {
     ScratchDir dir;
     support::ScriptedServer server;
     auto b = bot(dir, "bot",
-                 {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "80",
-                  "--name", "zed", "--say", "hi there"});
+                 {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "80", "--name",
+                  "zed", "--say", "hi there"});
     ASSERT_TRUE(server.accept());
     EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 2"));
     server.send("fast 2 16");
@@ -140,8 +140,8 @@ TEST(FastPeople, BotOfVersionTwoPlaysARelayOfVersionOneWithoutNames) {
     ScratchDir dir;
     support::ScriptedServer server;
     auto b = bot(dir, "bot",
-                 {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "20",
-                  "--name", "zed", "--say", "hi"});
+                 {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "20", "--name",
+                  "zed", "--say", "hi"});
     ASSERT_TRUE(server.accept());
     EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 2"));
     server.send("fast 1 16");

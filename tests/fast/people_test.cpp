@@ -2,13 +2,14 @@
 // directions (tables of good and malformed texts), the name sent after the greeting, and the
 // session driver filling its roster from the relay's messages, saying chat lines and reporting
 // its round trip, while a client of version 1 refuses them.
+#include "brallo/fast/people.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <stdexcept>
 
 #include "brallo/fast/match.h"
-#include "brallo/fast/people.h"
 #include "scripted_match.h"
 
 namespace brallo::fast {
@@ -52,8 +53,10 @@ TEST(PeopleCodec, RelayMessagesFormatAndParseBack) {
         const std::string text = std::visit(
             [](const auto& m) -> std::string {
                 using T = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<T, PlayerNameMsg>) return formatPlayerName(m.player, m.name);
-                if constexpr (std::is_same_v<T, PlayerChatMsg>) return formatPlayerChat(m.player, m.text);
+                if constexpr (std::is_same_v<T, PlayerNameMsg>)
+                    return formatPlayerName(m.player, m.name);
+                if constexpr (std::is_same_v<T, PlayerChatMsg>)
+                    return formatPlayerChat(m.player, m.text);
                 if constexpr (std::is_same_v<T, PlayerRoundTripMsg>)
                     return formatPlayerRoundTrip(m.player, m.ms);
             },
@@ -179,7 +182,8 @@ TEST(PeopleSession, AClientOfVersionOneRefusesPeopleMessages) {
 }
 
 TEST(PeopleSession, ABadPeopleMessageEndsTheClient) {
-    for (std::string_view text : {"n3 ann", "n0 a\x1b", "m9 hi", "m0 \xFF", "r0 x", "n99999999999 x"}) {
+    for (std::string_view text :
+         {"n3 ann", "n0 a\x1b", "m9 hi", "m0 \xFF", "r0 x", "n99999999999 x"}) {
         ScriptedConnection relay;
         Match match(relay, testing_support::startWorld(players, me), 16, 0);
         match.enablePeople();

@@ -119,23 +119,34 @@ TEST_P(Names, ABadNameIsRefusedWithALineAndClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Names,
-    testing::Values(
-        NameCase{"empty", {"name "}, "refused name: a name needs at least one character",
-                 "bad name \"\""},
-        NameCase{"tooLong",
-                 {"name seventeen chars!!"},
-                 "refused name: a name has at most 16 characters",
-                 "bad name \"seventeen chars!!\""},
-        NameCase{"controlByte", {"name a\x1b[2Jb"}, "refused name: a name holds printable ASCII only",
-                 "bad name \"a\\x1B[2Jb\""},
-        NameCase{"notAscii", {"name caf\xC3\xA9"}, "refused name: a name holds printable ASCII only",
-                 "bad name \"caf\\xC3\\xA9\""},
-        NameCase{"invalidUtf8", {"name \xFF\xFE"}, "refused name: a name holds printable ASCII only",
-                 "bad name \"\\xFF\\xFE\""},
-        NameCase{"leadingSpace", {"name  ann"},
-                 "refused name: a name neither starts nor ends with a space", "bad name \" ann\""},
-        NameCase{"secondName", {"name ann", "count?", "name bob"}, "refused name: a second name",
-                 "bad name \"bob\": a second name"}),
+    testing::Values(NameCase{"empty",
+                             {"name "},
+                             "refused name: a name needs at least one character",
+                             "bad name \"\""},
+                    NameCase{"tooLong",
+                             {"name seventeen chars!!"},
+                             "refused name: a name has at most 16 characters",
+                             "bad name \"seventeen chars!!\""},
+                    NameCase{"controlByte",
+                             {"name a\x1b[2Jb"},
+                             "refused name: a name holds printable ASCII only",
+                             "bad name \"a\\x1B[2Jb\""},
+                    NameCase{"notAscii",
+                             {"name caf\xC3\xA9"},
+                             "refused name: a name holds printable ASCII only",
+                             "bad name \"caf\\xC3\\xA9\""},
+                    NameCase{"invalidUtf8",
+                             {"name \xFF\xFE"},
+                             "refused name: a name holds printable ASCII only",
+                             "bad name \"\\xFF\\xFE\""},
+                    NameCase{"leadingSpace",
+                             {"name  ann"},
+                             "refused name: a name neither starts nor ends with a space",
+                             "bad name \" ann\""},
+                    NameCase{"secondName",
+                             {"name ann", "count?", "name bob"},
+                             "refused name: a second name",
+                             "bad name \"bob\": a second name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeopleCore, ANameFromAClientOfVersionOneOrOfTheGameBreaksTheProtocolAsBefore) {
@@ -171,7 +182,8 @@ TEST_F(PeopleCore, ClientsOfVersionTwoHearEveryNameAfterModeFastAndOthersNothing
     EXPECT_EQ(Messages(toA.end() - 3, toA.end()), expected);
     EXPECT_EQ(fresh(b).back(), "mode fast") << "version 1 hears no names";
     EXPECT_EQ(fresh(c).back(), "n2 Big Bob");
-    EXPECT_TRUE(logged("match 1 names: player 0 \"ann\" (client 1), player 2 \"Big Bob\" (client 3)"));
+    EXPECT_TRUE(
+        logged("match 1 names: player 0 \"ann\" (client 1), player 2 \"Big Bob\" (client 3)"));
     const MatchView view = relay_->matchViews().front();
     EXPECT_EQ(view.names, (std::vector<std::string>{"ann", "", "Big Bob"}));
 }
@@ -251,11 +263,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadChat,
     testing::Values(BadLine{"empty", "", "an empty chat line"},
                     BadLine{"tooLong", std::string(121, 'x'), "a chat line has at most 120 bytes"},
-                    BadLine{"escape", "red \x1b[31mtext", "a chat line holds no control characters"},
+                    BadLine{"escape", "red \x1b[31mtext",
+                            "a chat line holds no control characters"},
                     BadLine{"newline", "two\nlines", "a chat line holds no control characters"},
                     BadLine{"del", "a\x7f", "a chat line holds no control characters"},
-                    BadLine{"c1Control", "a\xC2\x9B" "31m", "a chat line holds no control characters"},
-                    BadLine{"bidiOverride", "abc\xE2\x80\xAE" "cba",
+                    BadLine{"c1Control",
+                            "a\xC2\x9B"
+                            "31m",
+                            "a chat line holds no control characters"},
+                    BadLine{"bidiOverride",
+                            "abc\xE2\x80\xAE"
+                            "cba",
                             "a chat line holds no control characters"},
                     BadLine{"invalidUtf8", "caf\xE9", "a chat line is UTF-8"},
                     BadLine{"overlong", "\xC0\xAF", "a chat line is UTF-8"},
@@ -336,8 +354,9 @@ TEST_F(PeopleCore, ThreeNamedPlayersOneChattingAreInTheRecordAndTheSpectatorsLis
     ClientId spectator = relay_->connectSpectator(now_, "test");
     collect();
     const std::string listText = raw_[spectator];
-    EXPECT_NE(listText.find("match 1 map flat players 3 tick 3 points 0 0 0 names ann %2D Big%20Bob\n"),
-              std::string::npos)
+    EXPECT_NE(
+        listText.find("match 1 map flat players 3 tick 3 points 0 0 0 names ann %2D Big%20Bob\n"),
+        std::string::npos)
         << listText;
 
     for (ClientId id : {a, b, c}) relay_->drop(id, "disconnected", now_);
@@ -345,15 +364,15 @@ TEST_F(PeopleCore, ThreeNamedPlayersOneChattingAreInTheRecordAndTheSpectatorsLis
     const record::Recording recording = record::readRecording(in);
     EXPECT_EQ(recording.version, record::recordVersionPeople);
     EXPECT_EQ(recording.names, (std::vector<std::string>{"ann", "-", "Big Bob"}));
-    EXPECT_EQ(recording.chat, (std::vector<record::RecordedChat>{
-                                  {1, 1, "hi all"}, {3, 1, "gg \xF0\x9F\x91\x8D"}}));
+    EXPECT_EQ(recording.chat,
+              (std::vector<record::RecordedChat>{{1, 1, "hi all"}, {3, 1, "gg \xF0\x9F\x91\x8D"}}));
     EXPECT_TRUE(recording.finished);
     std::filesystem::remove_all(dir);
 }
 
 TEST_F(PeopleCore, AFastMatchOfVersionOneKeepsRecordVersionThree) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("brallo-people-v1-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("brallo-people-v1-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     start(2, dir.string());
     ClientId a = join("fast? 1");

@@ -59,8 +59,10 @@ TEST(ChatLines, Utf8OfUpToAHundredAndTwentyBytesWithoutControls) {
         {std::string("a\0b", 3), "control"},
         {"\x1b[31mred", "control"},
         {"a\x7f", "control"},
-        {"\xC2\x85", "control"},            // U+0085, a C1 control
-        {"\xC2\x9B" "31m", "control"},      // U+009B, the C1 escape
+        {"\xC2\x85", "control"},  // U+0085, a C1 control
+        {"\xC2\x9B"
+         "31m",
+         "control"},                        // U+009B, the C1 escape
         {"\xE2\x80\xA8", "control"},        // U+2028 line separator
         {"\xE2\x80\xAE", "control"},        // U+202E right-to-left override
         {"\xE2\x81\xA6", "control"},        // U+2066 isolate
@@ -72,7 +74,9 @@ TEST(ChatLines, Utf8OfUpToAHundredAndTwentyBytesWithoutControls) {
         {"\xF4\x90\x80\x80", "UTF-8"},      // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", "UTF-8"},  // five bytes
         {"ab\xE2\x9C", "UTF-8"},            // cut short
-        {"\xE2\x9C" "a", "UTF-8"},          // a continuation missing
+        {"\xE2\x9C"
+         "a",
+         "UTF-8"},  // a continuation missing
     };
     for (const Bad& b : bad) {
         auto problem = chatProblem(b.line);

@@ -19,8 +19,7 @@ constexpr int64_t lineHeight = 7 * chatScale;
 /// `text` on a dark band, its top-left at (x, y).
 void label(SDL_Renderer* display, std::string_view text, int64_t x, int64_t y, int scale,
            game::Color color) {
-    window::fill(display, band, x - scale, y - scale, textWidth(text, scale) + scale,
-                 7 * scale);
+    window::fill(display, band, x - scale, y - scale, textWidth(text, scale) + scale, 7 * scale);
     drawText(display, text, x, y, scale, color);
 }
 
@@ -67,8 +66,8 @@ std::vector<ScoreRow> scoreRows(const game::World& world) {
     std::vector<ScoreRow> rows;
     for (std::size_t i = 0; i < world.players.size(); ++i) {
         const game::Player& p = world.players[i];
-        rows.push_back({static_cast<int32_t>(i), "player " + std::to_string(i), p.points,
-                        p.kills, p.deaths, std::nullopt});
+        rows.push_back({static_cast<int32_t>(i), "player " + std::to_string(i), p.points, p.kills,
+                        p.deaths, std::nullopt});
     }
     return rows;
 }

@@ -8,7 +8,9 @@
 
 #include "brallo/cli/cli.h"
 #include "brallo/cli/values.h"
+#include "brallo/text/escape.h"
 #include "brallo/text/host_port.h"
+#include "brallo/text/people_text.h"
 
 namespace brallo::bot {
 
@@ -32,6 +34,18 @@ text::HostPort readSpectatorAddress(std::string_view text) {
     } catch (const text::HostPortError& e) {
         throw cli::BadValue(e.what());
     }
+}
+
+std::string readName(std::string_view text) {
+    if (auto problem = text::nameProblem(text))
+        throw cli::BadValue("\"" + text::escapeBytes(text, 64) + "\": " + *problem);
+    return std::string(text);
+}
+
+std::string readChat(std::string_view text) {
+    if (auto problem = text::chatProblem(text))
+        throw cli::BadValue("\"" + text::escapeBytes(text, 64) + "\": " + *problem);
+    return std::string(text);
 }
 
 /// What the table fills besides BotOptions: the parts checked across options.
@@ -80,6 +94,12 @@ void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
     app.add_flag("!--no-rejoin", o.rejoin,
                  "in a fast match, end when the connection breaks instead of rejoining the match "
                  "with the seat's token (tried for 60 s)");
+    addValue(app, "--name", "NAME", o.name, readName,
+             "with --fast: the name the others see (1 to 16 printable ASCII characters; default "
+             "the login name)");
+    cli::addValues(app, "--say", "TEXT", o.say, readChat,
+                   "with --fast: a chat line (up to 120 bytes of UTF-8) to say in the match; "
+                   "repeatable, one line a second");
     addValue(app, "--replay", "FILE", o.replayFile, cli::nonEmpty("missing file name"),
              "re-simulate a relay record offline");
     addValue(app, "--connections", "C", o.connections, cli::wholeNumber<int64_t>(1, 100'000),
@@ -128,6 +148,8 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
         if (options.connections > 0) throw OptionError("--replay plays no match: no --connections");
         if (options.fast) throw OptionError("--replay plays no match: no --fast");
     }
+    if ((options.name || !options.say.empty()) && !options.fast)
+        throw OptionError("--name and --say belong to a fast match: give --fast too");
     if (options.spectators > 0 && (options.connections == 0 || !given.spectatorAddress))
         throw OptionError(
             "--spectators belongs to the load mode: give --connections and "

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brallo/cli/option_error.h"
 
@@ -35,9 +36,13 @@ struct BotOptions {
     std::string replayFile;        ///< non-empty: re-simulate this record instead of playing
     bool fast = false;             ///< offer the fast protocol first
     bool rejoin = true;            ///< fast: rejoin the match when the connection breaks
-    int64_t connections = 0;       ///< above 0: the load mode with this many light clients
-    int64_t spectators = 0;        ///< load mode: spectators spread over the running matches
-    std::string spectatorHost;     ///< the relay's spectator port, for --spectators
+    /// The name a relay of fast protocol version 2 hears; nothing: the login name.
+    std::optional<std::string> name;
+    /// Chat lines said in a fast match, one a second from its first second on.
+    std::vector<std::string> say;
+    int64_t connections = 0;    ///< above 0: the load mode with this many light clients
+    int64_t spectators = 0;     ///< load mode: spectators spread over the running matches
+    std::string spectatorHost;  ///< the relay's spectator port, for --spectators
     uint16_t spectatorPort = 0;
 };
 

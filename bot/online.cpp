@@ -1,6 +1,7 @@
 // The bot's match loop. By the game's rules: one server message per pass, as in the client,
 // without drawing or frame pacing, so it answers every "GoOn" as soon as it arrives. In a fast
-// match: the shared fast session driver, one frame per tick or per message, whichever is first.
+// match: the shared fast session driver, one frame per tick or per message, whichever is first;
+// with fast protocol version 2 it says its --say lines and logs the names and chat it hears.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -14,9 +15,11 @@
 #include "brallo/content/mapname.h"
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
+#include "brallo/fast/people.h"
 #include "brallo/fast/rejoin.h"
 #include "brallo/session/lockstep.h"
 #include "brallo/session/protocol.h"
+#include "brallo/text/escape.h"
 #include "drivers.h"
 #include "report.h"
 #include "tcp_channel.h"
@@ -51,9 +54,49 @@ struct RelaySilent : ConnectionError {
     using ConnectionError::ConnectionError;
 };
 
+/// The people of a fast match of version 2 (the match's roster): says the --say lines one a
+/// second from the first second on, and logs the names once they are in and every chat line
+/// that arrives, escaped.
+class Talk {
+  public:
+    Talk(const BotOptions& options, std::ostream& log) : options_(options), log_(log) {}
+
+    void afterFrame(fast::Match& match, int64_t nowUs) {
+        if (!match.roster()) return;
+        if (startUs_ == 0) startUs_ = nowUs;
+        const fast::Roster& roster = *match.roster();
+        if (!namesLogged_ && match.confirmedTick() > 0) {
+            namesLogged_ = true;
+            std::string names;
+            for (int32_t p = 0; p < roster.players(); ++p)
+                names += (p == 0 ? "" : ", ") + std::to_string(p) + " " +
+                         (roster.name(p) ? "\"" + *roster.name(p) + "\"" : std::string("-"));
+            log_ << "Names: " << names << std::endl;
+        }
+        const int64_t fresh = std::min<int64_t>(roster.chatReceived() - chatLogged_,
+                                                static_cast<int64_t>(roster.chat().size()));
+        for (auto it = roster.chat().end() - fresh; it != roster.chat().end(); ++it)
+            log_ << "Chat from player " << it->player << " (" << roster.label(it->player) << "): \""
+                 << text::escapeBytes(it->text) << "\"" << std::endl;
+        chatLogged_ = roster.chatReceived();
+        while (said_ < options_.say.size() &&
+               nowUs - startUs_ >= static_cast<int64_t>(said_ + 1) * 1'000'000) {
+            match.say(options_.say[said_++]);
+        }
+    }
+
+  private:
+    const BotOptions& options_;
+    std::ostream& log_;
+    int64_t startUs_ = 0;
+    bool namesLogged_ = false;
+    int64_t chatLogged_ = 0;
+    std::size_t said_ = 0;
+};
+
 /// Plays a fast match until --ticks are done (`pace` goes on across rejoins).
 void playFast(TcpChannel& server, fast::Match& match, const BotOptions& options, Driver& driver,
-              FastPace& pace) {
+              FastPace& pace, Talk& talk) {
     if (options.ticks) match.stopAfter(*options.ticks);
     const auto command = [&](const game::World& predicted) { return driver.command(predicted); };
     const int64_t startUs = nowUs();
@@ -66,6 +109,7 @@ void playFast(TcpChannel& server, fast::Match& match, const BotOptions& options,
                               " ms");
         }
         match.frame(now, command);
+        talk.afterFrame(match, now);
         const fast::MatchStats stats = match.stats();
         ++pace.frames;
         pace.aheadSum += stats.ticksAhead;
@@ -160,6 +204,8 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
             server.reset();
             log << fast::fallbackLine << std::endl;
             server = std::make_unique<TcpChannel>(options.host, options.port);
+        } else {
+            fast::introduce(*server, *fastReply, options.name.value_or(fast::defaultName()));
         }
     }
 
@@ -199,12 +245,15 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
                 tick = t;
                 reporter.afterStep(t, stepped);
             };
+            const bool people = fastReply->version >= fast::peopleVersion;
+            Talk talk(options, log);
             FastPace pace;
             for (;;) {
+                if (people) match->enablePeople();
                 played = &match->confirmed();
                 match->onConfirmedStep(afterStep);
                 try {
-                    playFast(*server, *match, options, driver, pace);
+                    playFast(*server, *match, options, driver, pace, talk);
                     break;
                 } catch (const StopRequested&) {
                     throw;

@@ -1,10 +1,10 @@
 // Fuzz target for the fast client's reader: the input is the byte stream a relay sends from the
 // answer to the greeting on. It reads the answer and the mode as the clients do, then runs the
-// fast session driver on a small fixed match, a few messages per frame on a simulated clock, until
-// the stream ends or a message is refused. With the first byte's high bit the client rejoins
-// instead: the stream after the answer is the relay's answer to the rejoin (setup, history in
-// runs, a token), which it re-simulates before it plays on. Built only by the fuzz build
-// (fuzz/run).
+// fast session driver on a small fixed match (with its roster of names and chat when the answer is
+// of version 2), a few messages per frame on a simulated clock, until the stream ends or a
+// message is refused. With the first byte's high bit the client rejoins instead: the stream after
+// the answer is the relay's answer to the rejoin (setup, history in runs, a token), which it
+// re-simulates before it plays on. Built only by the fuzz build (fuzz/run).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "brallo/content/maptext.h"
 #include "brallo/fast/match.h"
 #include "brallo/fast/rejoin.h"
+#include "brallo/fast/people.h"
 #include "brallo/frame/frame.h"
 
 namespace {
@@ -114,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         brallo::applyMapText(arena, world, background);
         match.emplace(relay, std::move(world), reply->tickMs, 0);
     }
+    // A relay of version 2 also speaks of people: names, chat lines and round trips.
+    if (reply->version >= brallo::fast::peopleVersion) match->enablePeople();
     int64_t now = 0;
     const auto command = [](const brallo::game::World&) { return std::string("jrs"); };
     try {
@@ -121,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             relay.newFrame(perFrame);
             now += 16'000;
             match->frame(now, command);
+            if (match->roster() && frame % 50 == 0) match->say("gg");
         }
     } catch (const brallo::ProtocolError&) {
         // A refused message ends the match, as it ends the client.

@@ -5,9 +5,10 @@
 // afterwards, that no address has more setups at once than the limit, that only clients that
 // said "ok" play, and that no ready clients wait who could make a match together. Clients may
 // greet with the fast protocol's "fast? 1" or "fast? 2" and speak it: only greeted clients hear a
-// mode, and a greeted client hears "GoOn" only after "mode lockstep". Clients may also rejoin with
-// the seat tokens heard so far (a counter stands in for the random source): a rejoin is answered
-// with "resume" or "refused", and kept seats are given up in time.
+// mode, a greeted client hears "GoOn" only after "mode lockstep", and only clients of version 2
+// hear names, chat and round trips. Clients may also rejoin with the seat tokens heard so far (a
+// counter stands in for the random source): a rejoin is answered with "resume" or "refused", and
+// kept seats are given up in time.
 // Built only by the fuzz build (fuzz/run), which caps inputs at mostScriptBytes.
 #include <algorithm>
 #include <cstddef>
@@ -73,7 +74,9 @@ struct Seen {
     bool offTheScript = false;  ///< said something else before "ok": the relay must drop it
     std::vector<std::string> answers;
     bool playing = false;  ///< got a "GoOn" or a mode
-    bool greeted = false;  ///< said "fast? 1" first
+    bool greeted = false;  ///< said "fast? 1" or "fast? 2" first
+    bool people = false;   ///< greeted with "fast? 2": may name itself, hears names and chat
+    bool named = false;
     bool greetAnswered = false;
     bool lockstep = false;  ///< heard "mode lockstep"
     bool rejoined = false;  ///< heard "resume": it took a seat back, its setup is over
@@ -86,7 +89,9 @@ constexpr std::string_view wellFormed[] = {
     "count?", "me?", "seed?", "config?", "ok", "___", "jls", "c_s", "GoOn", "",
     // the fast protocol
     "fast? 1", "c1 j__", "c2 _rs", "c3 c_s", "c40 _l_", "d50 0123456789abcdef", "p7", "c999 ___",
-    "fast? 2", "bye", "rejoin 00000000000000000000000000000000"};
+    "fast? 2", "bye", "rejoin 00000000000000000000000000000000",
+    // its version 2: names, chat, round trips
+    "name ann", "name a\x1b", "mgg", "m\x1b[2J", "r5", "r9999999"};
 
 // Matches take turns between a simulated configuration (a small map, one kill wins, so the
 // scripts reach decisions) and one played without a world.
@@ -205,6 +210,12 @@ class Harness {
                 if ((*message == "fast? 1" || *message == "fast? 2") &&
                     seen.questionsInOrder == 0 && !seen.greeted) {
                     seen.greeted = true;
+                    seen.people = *message == "fast? 2";
+                    continue;
+                }
+                // A valid name, once, before "ok" (a bad one is refused and closed).
+                if (seen.people && !seen.named && *message == "name ann") {
+                    seen.named = true;
                     continue;
                 }
                 if (*message == questions[seen.questionsInOrder]) {
@@ -250,6 +261,12 @@ class Harness {
                     seen.playing = true;
                     seen.rejoined = true;
                 }
+                // Names, chat and round trips reach only clients of version 2 in a fast match.
+                if (seen.playing && !seen.lockstep && message->size() > 1 &&
+                    (message->front() == 'n' || message->front() == 'm' ||
+                     message->front() == 'r') &&
+                    (*message)[1] >= '0' && (*message)[1] <= '9')
+                    require(seen.people);
                 if (*message == "mode fast" || *message == "mode lockstep") {
                     require(seen.ready() && seen.greeted && !seen.playing);
                     seen.playing = true;

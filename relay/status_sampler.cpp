@@ -113,7 +113,9 @@ void Server::publish(Clock::time_point now, const std::vector<MatchView>& views)
             auto peer = peerOf_.find(id);
             match.players.push_back(
                 {static_cast<std::int32_t>(i), id, peer != peerOf_.end() ? peer->second : "",
-                 std::find(view.awaited.begin(), view.awaited.end(), id) != view.awaited.end()});
+                 std::find(view.awaited.begin(), view.awaited.end(), id) != view.awaited.end(),
+                 i < view.names.size() ? view.names[i] : std::string(),
+                 i < view.roundTripsMs.size() ? view.roundTripsMs[i] : std::nullopt});
         }
         ++(view.started ? snapshot->running : snapshot->forming);
         snapshot->matches.push_back(std::move(match));

@@ -69,6 +69,8 @@ class FastMatch {
     /// The relay's own world digest at `tick` (after its step, before its commands), kept to
     /// compare the clients' reports with; only multiples of fast::digestPeriod are kept.
     void digest(std::int64_t tick, std::uint64_t value);
+    /// Notes that the client of `seat` spoke (a message handled elsewhere: chat, round trips).
+    void heard(std::size_t seat, Clock::time_point now) { seats_.at(seat).heard = now; }
     /// Seats of clients that have said nothing since `since` or earlier (for the silence rule).
     std::vector<std::size_t> silentSince(Clock::time_point since) const;
 

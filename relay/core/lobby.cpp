@@ -72,6 +72,8 @@ void Relay::handleSetup(Client& client, const std::string& message, Clock::time_
             return;
         }
     }
+    // people hook: a client of version 2 may send its name before "ok".
+    if (client.setupStep < readyStep && setupPeople(client, message, now)) return;
     if (client.setupStep == readyStep) {
         drop(client.id,
              "protocol break: \"" + printable(message) + "\" while waiting for the match to start",

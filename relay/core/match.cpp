@@ -81,10 +81,13 @@ void Relay::startMatch(Match& match, Clock::time_point now) {
         }
     }
     const bool fast = startFast(match, now);  // fast protocol hook: "mode ..." goes out first
+    startPeople(match, now);                  // people hook: the names, after "mode fast"
     openRecord(match);
     match.feed = std::make_shared<MatchFeed>(
         static_cast<std::int32_t>(match.slots.size()), match.seed, match.config->text,
-        settings_.spectators.delayTicks, settings_.spectators.history, settings_.spectators.spill);
+        settings_.spectators.delayTicks, settings_.spectators.history, settings_.spectators.spill,
+        match.people ? record::recordVersionPeople : record::recordVersion);
+    if (match.people) writeNames(match, match.feed->record());
     spectators_.started(match.id, match.feed);
     if (fast) return;  // the relay's clock runs the ticks from here
     for (auto& slot : match.slots) {

@@ -5,13 +5,13 @@ namespace brallo::relay {
 
 MatchFeed::MatchFeed(std::int32_t players, std::uint32_t seed, std::string_view config,
                      std::int64_t delayTicks, MatchHistory::Limits limits,
-                     MatchHistory::SpillMaker spill)
+                     MatchHistory::SpillMaker spill, int version)
     : history_(limits, std::move(spill)),
       buffer_(history_),
       stream_(&buffer_),
       writer_(stream_),
       delayTicks_(delayTicks < 0 ? 0 : delayTicks) {
-    writer_.header(players, seed, config);
+    writer_.header(players, seed, config, version);
     stream_.flush();
     visibleEnd_ = writtenEnd_ = history_.size();
 }

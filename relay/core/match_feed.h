@@ -19,7 +19,8 @@ class MatchFeed {
     /// spectators see them.
     MatchFeed(std::int32_t players, std::uint32_t seed, std::string_view config,
               std::int64_t delayTicks, HistoryLimits limits = {},
-              MatchHistory::SpillMaker spill = temporaryFileSpill);
+              MatchHistory::SpillMaker spill = temporaryFileSpill,
+              int version = record::recordVersion);
     MatchFeed(const MatchFeed&) = delete;
     MatchFeed& operator=(const MatchFeed&) = delete;
 

@@ -27,10 +27,14 @@ void Relay::openRecord(Match& match) {
     }
     match.recordPath = path;
     match.record = std::make_unique<record::RecordWriter>(match.file);
-    // fast protocol hook: a fast match's record may hold desync lines.
+    // fast protocol hook: a fast match's record may hold desync lines; people hook: one with
+    // clients of version 2 names and chat lines too.
+    const int version = match.people ? record::recordVersionPeople
+                        : match.fast ? record::recordVersionDesyncs
+                                     : record::recordVersion;
     if (!match.record->header(static_cast<std::int32_t>(match.slots.size()), match.seed,
-                              match.config->text,
-                              match.fast ? record::recordVersionDesyncs : record::recordVersion)) {
+                              match.config->text, version) ||
+        (match.people && !writeNames(match, *match.record))) {
         recordFailed(match);
         return;
     }

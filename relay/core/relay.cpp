@@ -14,6 +14,7 @@
 namespace brallo::relay {
 
 using detail::milliseconds;
+using detail::namesText;
 using detail::pointsText;
 using detail::printable;
 
@@ -74,6 +75,15 @@ std::vector<MatchView> Relay::matchViews() const {
         for (const auto& slot : match->slots)
             if (slot && clients_.at(*slot)->awaiting) view.awaited.push_back(*slot);
         if (match->world) {
+        // people: names from the start on, the seated clients' before it
+        for (std::size_t seat = 0; seat < match->slots.size(); ++seat) {
+            const auto& slot = match->slots[seat];
+            view.names.push_back(seat < match->names.size() ? match->names[seat]
+                                 : slot                     ? clients_.at(*slot)->name
+                                                            : std::string());
+            view.roundTripsMs.push_back(match->people ? match->people->roundTripMs(seat)
+                                                      : std::nullopt);
+        }
             for (const game::Player& p : match->world->players) view.points.push_back(p.points);
             if (match->decidedAt > 0) view.winner = match->world->decidedBy;
         }
@@ -282,7 +292,8 @@ ClientId Relay::connectSpectator(Clock::time_point now, const std::string& peer)
         list += "match " + std::to_string(id) + " map " + (map.empty() ? "-" : map) + " players " +
                 std::to_string(match->slots.size()) + " tick " +
                 std::to_string(match->feed->visibleTick()) + " points" +
-                (match->world ? pointsText(*match->world) : std::string(" -")) + "\n";
+                (match->world ? pointsText(*match->world) : std::string(" -")) +
+                namesText(match->names) + "\n";
         ++count;
     }
     list += "matches " + std::to_string(count) + "\n";

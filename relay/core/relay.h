@@ -23,6 +23,10 @@
 #include "relay/core/seat_tokens.h"
 #include "relay/core/spectators.h"
 
+namespace brallo::record {
+class RecordWriter;
+}
+
 namespace brallo::relay {
 
 /// How long a player number handed out at "me?" is kept for its client alone: a client that
@@ -70,6 +74,8 @@ struct MatchView {
     std::optional<std::int32_t> winner;  ///< the player whose kill decided the match, once decided
     std::int64_t decidedAt = 0;          ///< the tick whose step decided it; 0 while undecided
     std::size_t spectators = 0;          ///< spectators watching it
+    std::vector<std::string> names;      ///< by player number; empty: no name
+    std::vector<std::optional<std::int64_t>> roundTripsMs;  ///< by player, as they report them
 };
 
 /// The relay's running totals since it started.
@@ -93,6 +99,10 @@ struct RelayCounters {
     std::uint64_t seatsHeld = 0;       ///< broken connections whose seat was kept
     std::uint64_t rejoins = 0;         ///< rejoins taken
     std::uint64_t rejoinsRefused = 0;  ///< rejoins refused
+    // people (fast protocol version 2)
+    std::uint64_t chatLines = 0;    ///< chat lines passed on
+    std::uint64_t chatFlooded = 0;  ///< chat lines dropped over the rate limit
+    std::uint64_t chatRefused = 0;  ///< chat lines dropped for their text
 };
 
 class Relay {
@@ -214,6 +224,14 @@ class Relay {
     void rejoin(Client& client, std::string_view token, Clock::time_point now);
     void refuseRejoin(Client& client, const std::string& why, Clock::time_point now);
     void expireSeats(std::uint64_t matchId, Clock::time_point now);
+    // people hooks (fast protocol version 2): names, chat, round trips; relay_people.cpp
+    bool setupPeople(Client& client, const std::string& message, Clock::time_point now);
+    void startPeople(Match& match, Clock::time_point now);
+    bool writeNames(const Match& match, record::RecordWriter& writer);
+    bool handlePeople(Client& client, Match& match, const std::string& message,
+                      Clock::time_point now);
+    void chat(Client& client, Match& match, const std::string& text, Clock::time_point now);
+    std::string who(const Match& match, std::size_t seat) const;
 
     RelaySettings settings_;
     Log log_;

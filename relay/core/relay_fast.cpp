@@ -66,6 +66,7 @@ void Relay::handleFast(Client& client, Match& match, const std::string& message,
                        Clock::time_point now) {
     catchUpFast(match, now);
     if (leaveFast(client, message, now)) return;  // rejoin hook
+    if (handlePeople(client, match, message, now)) return;  // people hook: `m` and `r`
     const auto seat = static_cast<std::size_t>(client.player);
     FastMatch::Reaction reaction = match.fast->receive(seat, message, now);
     switch (reaction.kind) {

@@ -145,6 +145,13 @@ void Relay::rejoin(Client& client, std::string_view token, Clock::time_point now
     for (const std::string& message : fast::formatHistory(match.fast->history(), confirmed))
         frame::appendFrame(bytes, message);
     frame::appendFrame(bytes, fast::formatSeat(seatTokens_.issue(match.id, seat)));
+    // The names come after the token, as after "mode fast": the match's own messages.
+    if (match.people && client.fastVersion >= fast::peopleVersion) {
+        for (std::size_t named = 0; named < match.names.size(); ++named)
+            if (!match.names[named].empty())
+                frame::appendFrame(bytes, fast::formatPlayerName(
+                                              static_cast<std::int64_t>(named), match.names[named]));
+    }
     ++counters_.rejoins;
     log_("match " + std::to_string(match.id) + ": player " + std::to_string(seat) + " (client " +
          std::to_string(client.id) + ") rejoined at tick " + std::to_string(confirmed) + ", " +

@@ -17,6 +17,7 @@
 #include "brallo/record/record.h"
 #include "brallo/text/escape.h"
 #include "fast_match.h"
+#include "fast_people.h"
 #include "match_feed.h"
 #include "relay.h"
 
@@ -31,6 +32,19 @@ inline std::string milliseconds(std::chrono::milliseconds ms) {
 inline std::string pointsText(const game::World& world) {
     std::string text;
     for (const game::Player& p : world.players) text += " " + std::to_string(p.points);
+    return text;
+}
+
+// The names of a match as the spectators' list ends its line: " names" and a token a player,
+// "-" for none, every byte outside printable ASCII and "%" (and a name "-") as %XX; nothing when
+// no player has a name.
+inline std::string namesText(const std::vector<std::string>& names) {
+    if (std::all_of(names.begin(), names.end(), [](const auto& n) { return n.empty(); })) return {};
+    std::string text = " names";
+    for (const std::string& name : names)
+        text += " " + (name.empty()  ? std::string("-")
+                       : name == "-" ? std::string("%2D")
+                                     : record::encodeCommand(name));
     return text;
 }
 
@@ -58,7 +72,9 @@ struct Relay::Client {
     std::size_t setupStep = 0;  ///< index of the next expected question; readyStep after "ok"
     bool awaiting = false;      ///< a "GoOn" went out and its command has not come back
     bool fast = false;          ///< greeted with "fast? V" (fast protocol hook)
-    std::int64_t fastVersion = 0;            ///< the version both speak; 2 and later: seat tokens
+    std::int64_t fastVersion = 0;            ///< the version agreed at the greeting; 0 without one
+    // people (fast protocol version 2): relay_people.cpp
+    std::string name;                        ///< sent before "ok"; empty: none
     std::optional<Clock::time_point> timer;  ///< end of the setup's allowed silence
     Clock::time_point connectedAt;
     bool heard = false;  ///< a byte came from it
@@ -103,6 +119,10 @@ struct Relay::Match {
     std::unique_ptr<FastMatch> fast;
     /// Rejoin: by seat, until when a seat whose connection broke is kept for its client.
     std::vector<std::optional<Clock::time_point>> heldUntil;
+    // people (fast protocol version 2): relay_people.cpp
+    std::vector<std::string> names;  ///< by seat, from the start on; empty: no name
+    /// A fast match with a client of version 2: chat rates and round trips.
+    std::unique_ptr<MatchPeople> people;
 
     /// Clients playing, or kept seats whose clients may come back.
     bool hasClients() const {

@@ -74,6 +74,11 @@ std::string metricsText(const Snapshot& s) {
     family(out, "brallo_desyncs_total", "counter",
            "Fast clients whose world digest differed from the relay's world.");
     sample(out, "brallo_desyncs_total", s.counters.desyncs);
+    family(out, "brallo_chat_lines_total", "counter",
+           "Chat lines of fast clients: passed on, dropped over the rate limit, refused.");
+    sample(out, "brallo_chat_lines_total{outcome=\"passed\"}", s.counters.chatLines);
+    sample(out, "brallo_chat_lines_total{outcome=\"flooded\"}", s.counters.chatFlooded);
+    sample(out, "brallo_chat_lines_total{outcome=\"refused\"}", s.counters.chatRefused);
     family(out, "brallo_received_bytes_total", "counter", "Bytes received from clients.");
     sample(out, "brallo_received_bytes_total", s.bytesIn);
     family(out, "brallo_sent_bytes_total", "counter", "Bytes handed to the kernel for clients.");
@@ -103,10 +108,13 @@ std::string statusJson(const Snapshot& s) {
     for (const auto& m : s.matches) {
         json players = json::array();
         for (const auto& p : m.players)
-            players.push_back({{"player", p.number},
-                               {"client", p.client},
-                               {"address", p.address},
-                               {"awaited", p.awaited}});
+            players.push_back(
+                {{"player", p.number},
+                 {"client", p.client},
+                 {"address", p.address},
+                 {"awaited", p.awaited},
+                 {"name", p.name.empty() ? json(nullptr) : json(p.name)},
+                 {"roundTripMs", p.roundTripMs ? json(*p.roundTripMs) : json(nullptr)}});
         matches.push_back({{"match", m.id},
                            {"map", m.map},
                            {"state", m.started ? "running" : "forming"},
@@ -138,6 +146,9 @@ std::string statusJson(const Snapshot& s) {
                 {"drops", drops},
                 {"fastMatchesStarted", s.counters.fastMatches},
                 {"desyncs", s.counters.desyncs},
+                {"chatLines", s.counters.chatLines},
+                {"chatFlooded", s.counters.chatFlooded},
+                {"chatRefused", s.counters.chatRefused},
                 {"bytesIn", s.bytesIn},
                 {"bytesOut", s.bytesOut},
                 {"matches", matches}};
@@ -194,7 +205,9 @@ async function refresh() {
       row.append(number, text('td', m.map), text('td', m.state), text('td', m.tick),
         text('td', m.ticksPerSecond.toFixed(1),
              m.state === 'running' && m.ticksPerSecond < 0.9 * goal ? 'slow' : ''),
-        text('td', m.players.map(p => p.player + ' ' + p.address +
+        text('td', m.players.map(p => p.player + (p.name !== null ? ' ' + p.name : '') + ' ' +
+                                      p.address +
+                                      (p.roundTripMs !== null ? ' ' + p.roundTripMs + ' ms' : '') +
                                       (p.awaited ? ' (awaited)' : '')).join(', ')),
         text('td', m.points.length ? m.points.join(' ') : '-'),
         text('td', m.decided ? 'player ' + m.winner + ' won at tick ' + m.decidedAtTick : ''),

@@ -17,8 +17,10 @@ namespace brallo::relay::status {
 struct PlayerStatus {
     std::int32_t number = 0;
     ClientId client = 0;
-    std::string address;   ///< "host:port"; empty when unknown
-    bool awaited = false;  ///< the match waits for this player's command
+    std::string address;                      ///< "host:port"; empty when unknown
+    bool awaited = false;                     ///< the match waits for this player's command
+    std::string name;                         ///< the name its fast client sent; empty: none
+    std::optional<std::int64_t> roundTripMs;  ///< as its fast client reports it
 };
 
 struct MatchStatus {

@@ -122,6 +122,24 @@ TEST(HitPlayer, ProjectileIsSpentEvenOnAnInvinciblePlayer) {
     EXPECT_TRUE(hit(w, fireBall, 0, 0)) << "its own shooter too";
 }
 
+TEST(Scoreboard, KillsAndDeathsAreCountedOutsideTheDigest) {
+    World w = testing_support::worldWith(3);
+    w.winPoints = 10;
+    kill(w, 1, 0);
+    kill(w, 1, 2);
+    kill(w, 2, 2);  // a self-kill is a death, not a kill
+    EXPECT_EQ(w.players[1].kills, 2);
+    EXPECT_EQ(w.players[2].kills, 0);
+    EXPECT_EQ(w.players[0].deaths, 1);
+    EXPECT_EQ(w.players[2].deaths, 2);
+    EXPECT_EQ(w.players[1].deaths, 0);
+    // The counts are the scoreboard's: two worlds that differ only in them digest alike.
+    World same = w;
+    same.players[1].kills = 0;
+    same.players[2].deaths = 0;
+    EXPECT_EQ(digest(same), digest(w));
+}
+
 struct SelfKillCase {
     char32_t mode;
     int32_t pointsBefore, pointsAfter;

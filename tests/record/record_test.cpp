@@ -1,6 +1,6 @@
 // The record format: the writer and the whole-file reader round trip every byte, version 2's
-// digests and result (and version 1 still reads), version 3's desync lines, and the reader's
-// refusal of malformed files.
+// digests and result (and version 1 still reads), version 3's desync lines, version 4's names
+// and chat lines, and the reader's refusal of malformed files.
 #include "brallo/record/record.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,41 @@ TEST(RelayRecord, WriterAndReaderRoundTripEveryByte) {
     EXPECT_EQ(recording.ticks[85][0], std::string("\xff\x00\x01", 3));
     EXPECT_EQ(recording.ticks[85][1], "");
     EXPECT_EQ(recording.ticks[85][2], "%%%");
+}
+
+TEST(RelayRecord, Version4CarriesNamesAndChatLines) {
+    std::ostringstream out;
+    RecordWriter writer(out);
+    writer.header(3, 5, "map map1\n", recordVersionPeople);
+    writer.name(0, "ann");
+    writer.name(2, "Big Bob");
+    writer.chat(1, "before the first tick");
+    writer.tick({std::string("___"), std::string("_r_"), std::string("___")});
+    writer.desync(1, 2);
+    writer.chat(2, "gg \xF0\x9F\x91\x8D " + std::string(100, '!'));
+    writer.tick({std::string("___"), std::nullopt, std::string("___")});
+    writer.end();
+    EXPECT_EQ(out.str().substr(0, 16), "brallo-record 4\n");
+    EXPECT_NE(out.str().find("\nname 2 Big Bob\nchat 0 1 before the first tick\ntick 1 "),
+              std::string::npos)
+        << out.str();
+    std::istringstream in(out.str());
+    Recording recording = readRecording(in);
+    EXPECT_EQ(recording.version, recordVersionPeople);
+    EXPECT_EQ(recording.names, (std::vector<std::string>{"ann", "", "Big Bob"}));
+    EXPECT_EQ(recording.chat,
+              (std::vector<RecordedChat>{{0, 1, "before the first tick"},
+                                         {1, 2, "gg \xF0\x9F\x91\x8D " + std::string(100, '!')}}));
+    EXPECT_EQ(recording.desyncs, (std::vector<RecordedDesync>{{1, 2}}));
+    EXPECT_EQ(recording.ticks.size(), 2u);
+    EXPECT_TRUE(recording.finished);
+
+    // The older versions read as before, every player without a name.
+    std::istringstream v3("brallo-record 3\nplayers 2\nseed 5\nconfig 0\n\ntick 1 ___ ___\n");
+    Recording old = readRecording(v3);
+    EXPECT_EQ(old.version, 3);
+    EXPECT_EQ(old.names, (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(old.chat.empty());
 }
 
 TEST(RelayRecord, Version2CarriesDigestsAndTheResultAndVersion1StillReads) {
@@ -101,11 +136,12 @@ TEST_P(RelayRecordMalformed, IsRefused) {
 const std::string head = "brallo-record 1\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
 const std::string head2 = "brallo-record 2\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
 const std::string head3 = "brallo-record 3\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
+const std::string head4 = "brallo-record 4\nplayers 2\nseed 5\nconfig 4\nab\nc\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayRecordMalformed,
     testing::Values(
-        Malformed{"empty", ""}, Malformed{"wrongMagic", "brallo-record 4\n"},
+        Malformed{"empty", ""}, Malformed{"wrongMagic", "brallo-record 5\n"},
         Malformed{"headerOnly", "brallo-record 2\n"},
         Malformed{"zeroPlayers", "brallo-record 1\nplayers 0\nseed 5\nconfig 0\n\n"},
         Malformed{"signedSeed", "brallo-record 1\nplayers 2\nseed +5\nconfig 0\n\n"},
@@ -144,7 +180,29 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"desyncPlayerOutside", head3 + "tick 1 ___ ___\ndesync 1 2\n"},
         Malformed{"desyncNegativePlayer", head3 + "tick 1 ___ ___\ndesync 1 -1\n"},
         Malformed{"desyncWithoutPlayer", head3 + "tick 1 ___ ___\ndesync 1\n"},
-        Malformed{"desyncExtraWord", head3 + "tick 1 ___ ___\ndesync 1 0 0\n"}),
+        Malformed{"desyncExtraWord", head3 + "tick 1 ___ ___\ndesync 1 0 0\n"},
+        Malformed{"nameInVersion3", head3 + "name 0 ann\n"},
+        Malformed{"chatInVersion3", head3 + "tick 1 ___ ___\nchat 1 0 hi\n"},
+        Malformed{"nameAlone", head4 + "name\n"},
+        Malformed{"nameWithoutText", head4 + "name 0\n"},
+        Malformed{"nameEmpty", head4 + "name 0 \n"},
+        Malformed{"namePlayerOutside", head4 + "name 2 ann\n"},
+        Malformed{"nameTwice", head4 + "name 0 ann\nname 0 bob\n"},
+        Malformed{"nameAfterATick", head4 + "tick 1 ___ ___\nname 0 ann\n"},
+        Malformed{"nameTooLong", head4 + "name 0 seventeen chars!!\n"},
+        Malformed{"nameControlByte", head4 + "name 0 a\x1b" "b\n"},
+        Malformed{"nameNotAscii", head4 + "name 0 caf\xC3\xA9\n"},
+        Malformed{"chatAlone", head4 + "chat\n"},
+        Malformed{"chatWithoutText", head4 + "tick 1 ___ ___\nchat 1 0\n"},
+        Malformed{"chatOfAnotherTick", head4 + "tick 1 ___ ___\nchat 0 0 hi\n"},
+        Malformed{"chatPlayerOutside", head4 + "tick 1 ___ ___\nchat 1 2 hi\n"},
+        Malformed{"chatAfterDrop", head4 + "tick 1 ___ -\nchat 1 1 hi\n"},
+        Malformed{"chatEmpty", head4 + "chat 0 0 \n"},
+        Malformed{"chatControlByte", head4 + "chat 0 0 a\rb\n"},
+        Malformed{"chatInvalidUtf8", head4 + "chat 0 0 caf\xE9\n"},
+        Malformed{"chatTooLong", head4 + "chat 0 0 " + std::string(121, 'x') + "\n"},
+        Malformed{"chatOf10kB", head4 + "chat 0 0 " + std::string(10000, 'x') + "\n"},
+        Malformed{"chatLineOf10kBInVersion3", head3 + "chat 0 0 " + std::string(10000, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

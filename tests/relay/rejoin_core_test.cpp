@@ -74,7 +74,7 @@ class RejoinCore : public testing::Test {
     }
     void collect() {
         for (auto& out : relay_->takeOutgoing()) {
-            net::FrameDecoder decoder;
+            frame::FrameDecoder decoder;
             decoder.feed(out.bytes);
             while (auto m = decoder.next()) received_[out.client].push_back(*m);
             if (out.close) closed_.insert(out.client);

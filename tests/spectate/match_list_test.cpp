@@ -1,5 +1,6 @@
 // The spectator port's match list: what a relay sends is read whole whether it comes at once or
-// byte by byte, and every malformed or oversized list is refused with the line at fault.
+// byte by byte (with the players' names when they have any), and every malformed or oversized
+// list is refused with the line at fault.
 #include "brallo/spectate/match_list.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,17 @@ const std::string good =
     "match 2 map map1 players 2 tick 0 points 0 0\n"
     "match 7 map big_arena-2 players 3 tick 12000 points -1 3 2147483647\n"
     "match 9 map map1 players 1 tick 5 points -\n"
-    "matches 3\n";
+    "match 10 map map1 players 3 tick 5 points 1 0 0 names ann - Big%20Bob\n"
+    "match 11 map map1 players 2 tick 5 points - names %2D names\n"
+    "matches 5\n";
 
 TEST(MatchList, ReadsEveryMatchAtOnceOrByteByByteAndStopsAtTheCount) {
     const std::vector<MatchInfo> expected = {
-        {2, "map1", 2, 0, std::vector<int32_t>{0, 0}},
-        {7, "big_arena-2", 3, 12000, std::vector<int32_t>{-1, 3, 2147483647}},
-        {9, "map1", 1, 5, std::nullopt},
+        {2, "map1", 2, 0, std::vector<int32_t>{0, 0}, {}},
+        {7, "big_arena-2", 3, 12000, std::vector<int32_t>{-1, 3, 2147483647}, {}},
+        {9, "map1", 1, 5, std::nullopt, {}},
+        {10, "map1", 3, 5, std::vector<int32_t>{1, 0, 0}, {"ann", "", "Big Bob"}},
+        {11, "map1", 2, 5, std::nullopt, {"-", "names"}},
     };
     MatchListReader whole;
     EXPECT_EQ(whole.feed(good + "brallo-record 2\n"), good.size()) << "the rest is the stream's";
@@ -112,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"overLongLine", head + "match " + std::string(5000, '1') + "\n",
                 "a line longer than"},
         BadList{"endlessLine", head + std::string(5000, 'x'), "a line longer than"},
+        BadList{"namesTooFew", head + "match 1 map a players 2 tick 0 points 1 0 names ann\n",
+                "expected 2 names"},
+        BadList{"namesBeforePoints", head + "match 1 map a players 1 tick 0 points names ann\n",
+                "expected 1 points"},
+        BadList{"nameBadEscape", head + "match 1 map a players 1 tick 0 points - names a%G0\n",
+                "bad name"},
+        BadList{"nameControlByte", head + "match 1 map a players 1 tick 0 points - names a%1B\n",
+                "printable ASCII"},
+        BadList{"nameTooLong",
+                head + "match 1 map a players 1 tick 0 points - names seventeen_chars__\n",
+                "at most 16"},
         BadList{"refusedAtOnce", "refused too many spectators\n", "refused too many spectators"}),
     [](const auto& info) { return std::string(info.param.name); });
 

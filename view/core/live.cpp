@@ -62,6 +62,8 @@ void LiveMatch::playReceived(int64_t most) {
     // A digest or result line of the newest tick may still follow it, unless the stream is over.
     const int64_t settled = fault_ ? reader.ticks() : reader.settledTicks();
     const record::Recording& record = reader.recording();
+    while (playback_->chat().size() < record.chat.size())
+        playback_->addChat(record.chat[playback_->chat().size()]);
     const playback::Playback& played = *playback_;
     for (int64_t n = 0; n < most && played.lastTick() < settled && !played.problem(); ++n) {
         std::optional<uint64_t> digest;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <ostream>
 
+#include "brallo/draw/people.h"
+#include "brallo/draw/window.h"
 #include "view/core/frame.h"
+#include "view/core/timeline.h"
 
 namespace brallo::view {
 
@@ -114,10 +117,30 @@ void Viewer::pass(uint32_t ms) {
 
 void Viewer::draw(SDL_Renderer* display, const Textures& textures, uint32_t nowMs) {
     drawFrame(display, playback_, state_, player_, textures, nowMs);
+    drawPeople(display);
     if (timelineShown_) {
         drawTimeline(display, playback_,
                      {state_.tick, player_, speedQuarters_, paused_, faultTick_, following()});
     }
+}
+
+// The names above the players (a record of version 4 has them) and the chat lines of the last
+// chatShownTicks up to the tick shown, at the bottom, above the timeline when it is shown.
+void Viewer::drawPeople(SDL_Renderer* display) const {
+    const std::vector<std::string>& names = playback_.names();
+    if (std::any_of(names.begin(), names.end(), [](const auto& n) { return !n.empty(); }))
+        drawNames(display, state_.cams.at(static_cast<std::size_t>(player_)), state_.world, names);
+    std::vector<ShownChat> lines;
+    for (const record::RecordedChat& line : playback_.chat()) {
+        if (line.tick > state_.tick || line.tick + chatShownTicks <= state_.tick) continue;
+        const auto p = static_cast<std::size_t>(line.player);
+        const std::string who = p < names.size() && !names[p].empty()
+                                    ? names[p]
+                                    : "player " + std::to_string(line.player);
+        lines.push_back({line.player, who, line.text});
+    }
+    if (!lines.empty())
+        drawChat(display, lines, std::nullopt, timelineShown_ ? window::height - timeline::top : 0);
 }
 
 }  // namespace brallo::view

@@ -59,7 +59,12 @@ class Viewer {
     bool following() const { return live_ && following_; }
     const playback::State& state() const { return state_; }
 
+    /// Chat lines show this many ticks (8 seconds) after theirs.
+    static constexpr int64_t chatShownTicks = 500;
+
   private:
+    void drawPeople(SDL_Renderer* display) const;
+
     const playback::Playback& playback_;
     std::ostream& actions_;
     playback::State state_;

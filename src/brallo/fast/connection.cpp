@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "brallo/fast/people.h"
+#include "brallo/text/escape.h"
+
 namespace brallo::fast {
 
 std::optional<FastReply> negotiate(Connection& relay) {
@@ -15,6 +18,14 @@ std::optional<FastReply> negotiate(Connection& relay) {
     }
     if (!answer) return std::nullopt;
     return parseFastReply(*answer);
+}
+
+void introduce(Connection& relay, const FastReply& reply, std::string_view name) {
+    if (reply.version < peopleVersion) return;
+    if (auto problem = nameProblem(name))
+        throw FastProtocolError("Cannot play as \"" + text::escapeBytes(name, 64) +
+                                "\": " + *problem);
+    relay.send(formatNameMessage(name));
 }
 
 }  // namespace brallo::fast

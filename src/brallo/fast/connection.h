@@ -24,4 +24,8 @@ class Connection : public MessageChannel {
 /// caller then connects again and plays by the game's rules). Throws what sending throws.
 std::optional<FastReply> negotiate(Connection& relay);
 
+/// After a reply of version 2 or later: sends the own name (checked first: FastProtocolError
+/// for a name the relay would refuse). Sends nothing to a relay of version 1.
+void introduce(Connection& relay, const FastReply& reply, std::string_view name);
+
 }  // namespace brallo::fast

@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "brallo/fast/people.h"
+
 namespace brallo::fast {
 
 Match::Match(Connection& relay, game::World world, int64_t tickMs, int64_t nowUs)
@@ -22,6 +24,10 @@ MatchStats Match::stats() const {
 }
 
 void Match::handle(std::string_view text, int64_t nowUs) {
+    if (roster_ && isPeopleRelayMessage(text)) {
+        roster_->handle(text, nowUs);
+        return;
+    }
     RelayMessage message;
     try {
         // Rejoin (version 2): the seat's token, kept for when the connection breaks.
@@ -84,7 +90,30 @@ bool Match::frame(int64_t nowUs, const CommandSource& source) {
         changed = true;
     }
     if (auto ping = sync_.pingDue(nowUs)) relay_.send(formatPing(*ping));
+    reportRoundTrip(nowUs);
     return changed;
+}
+
+// --- People (fast protocol version 2) ---
+
+void Match::enablePeople() {
+    if (!roster_) roster_.emplace(predictor_.players());
+}
+
+bool Match::say(std::string_view text) {
+    if (!roster_ || chatProblem(text)) return false;
+    relay_.send(formatChat(text));
+    return true;
+}
+
+void Match::reportRoundTrip(int64_t nowUs) {
+    if (!roster_ || nowUs < nextRoundTripUs_) return;
+    const auto rtt = sync_.stats().rttUs;
+    if (!rtt) return;
+    nextRoundTripUs_ = nowUs + roundTripEveryUs;
+    const int64_t ms = *rtt / 1000;
+    roster_->setRoundTripMs(predictor_.predicted().myself, ms);
+    relay_.send(formatRoundTrip(ms));
 }
 
 }  // namespace brallo::fast

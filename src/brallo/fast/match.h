@@ -11,6 +11,7 @@
 #include "brallo/fast/connection.h"
 #include "brallo/fast/predictor.h"
 #include "brallo/fast/rejoin.h"
+#include "brallo/fast/roster.h"
 #include "brallo/fast/timesync.h"
 
 namespace brallo::fast {
@@ -66,10 +67,22 @@ class Match {
     /// The seat token of the relay's last `seat` message (version 2): what a rejoin sends.
     const std::optional<std::string>& seatToken() const { return seatToken_; }
     void setSeatToken(std::string token) { seatToken_ = std::move(token); }
+    // --- People (fast protocol version 2) ---
+
+    /// The relay speaks version 2: its `n`, `m` and `r` messages fill roster(), and the own
+    /// round trip goes out every roundTripEveryUs.
+    void enablePeople();
+    /// Nothing until enablePeople().
+    const std::optional<Roster>& roster() const { return roster_; }
+    /// Sends a chat line; false (nothing sent) without people or for a line chatProblem refuses.
+    bool say(std::string_view text);
+    static constexpr int64_t roundTripEveryUs = 1'000'000;
 
   private:
     /// Handles one message of the relay.
     void handle(std::string_view text, int64_t nowUs);
+    /// Sends the own round trip when one is due (people only).
+    void reportRoundTrip(int64_t nowUs);
 
     Connection& relay_;
     Predictor predictor_;
@@ -78,6 +91,8 @@ class Match {
     std::optional<int64_t> stopAfter_;
     std::optional<std::string> seatToken_;
     int64_t lastHeardUs_ = 0;
+    std::optional<Roster> roster_;
+    int64_t nextRoundTripUs_ = 0;
 };
 
 }  // namespace brallo::fast

@@ -17,7 +17,8 @@ struct FastProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The highest version this code speaks (2: seat tokens and rejoin, see rejoin.h).
+/// The highest version this code speaks: 2 adds seat tokens and rejoin (rejoin.h), names, chat
+/// and round trips (people.h).
 inline constexpr int64_t version = 2;
 /// The client's first message.
 inline constexpr std::string_view greeting = "fast? 2";

@@ -18,6 +18,7 @@ void Player::onDeath(char32_t gameMode) {
     // Everything else (speed, weapon, ammo, counters, command) survives the respawn.
     pos = spawnPoint;
     live = lifePoints;
+    deaths = wrapAdd(deaths, 1);
     invicible = respawnInvincibility;
     if (gameMode == U'm') {
         points = wrapSub(points, 1);
@@ -36,6 +37,7 @@ void scoreKill(World& world, int32_t owner, const Player& victim) {
         return;
     }
     o.points = wrapAdd(o.points, 1);
+    o.kills = wrapAdd(o.kills, 1);
     if (o.points == world.winPoints && world.endState == EndState::none) {
         world.endState = owner == world.myself ? EndState::win : EndState::lose;
         world.decidedBy = owner;

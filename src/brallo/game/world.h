@@ -59,6 +59,9 @@ struct Player {
     const Weapon* weapon = nullptr;  ///< one of the six weapons, never owned
     int32_t live = 5;                ///< life points of the current life
     int32_t points = 0;
+    // For the scoreboard only: the simulation never reads them, so the digest leaves them out.
+    int32_t kills = 0;   ///< other players this player's shots killed
+    int32_t deaths = 0;  ///< times this player died
     uint32_t lastStood = 0;  ///< ticks since the player last landed on a block
     bool looksLeft = false;
 

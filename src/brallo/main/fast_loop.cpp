@@ -8,6 +8,8 @@
 #include "brallo/draw/banner.h"
 #include "brallo/draw/camera.h"
 #include "brallo/draw/draw.h"
+#include "brallo/draw/people.h"
+#include "brallo/fast/people.h"
 #include "brallo/draw/window.h"
 #include "brallo/fast/rejoin.h"
 #include "oskasdl/input.h"
@@ -30,9 +32,96 @@ constexpr std::string_view lostLine = "Connection lost; rejoining...";
 }  // namespace
 
 void FastLoop::on(const SDL_KeyboardEvent& key) {
-    if (key.type == SDL_KEYDOWN && key.repeat == 0 && key.keysym.scancode == SDL_SCANCODE_F3) {
+    if (key.type != SDL_KEYDOWN) return;
+    if (key.repeat == 0 && key.keysym.scancode == SDL_SCANCODE_F3) {
         showNetGraph = !showNetGraph;
         drawn = false;
+    }
+    if (!match || !match->roster()) return;
+    const SDL_Scancode code = key.keysym.scancode;
+    if (typing) {
+        if (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) {
+            if (!typing->empty()) match->say(*typing);
+            typing.reset();
+            SDL_StopTextInput();
+        } else if (code == SDL_SCANCODE_ESCAPE) {
+            typing.reset();
+            SDL_StopTextInput();
+        } else if (code == SDL_SCANCODE_BACKSPACE && !typing->empty()) {
+            // One UTF-8 character back.
+            std::size_t end = typing->size() - 1;
+            while (end > 0 && (static_cast<unsigned char>((*typing)[end]) & 0xC0) == 0x80) --end;
+            typing->resize(end);
+        }
+        return;
+    }
+    if (key.repeat != 0) return;
+    if (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) {
+        typing.emplace();
+        SDL_StartTextInput();
+    } else if (code == SDL_SCANCODE_N) {
+        showNames = !showNames;
+    }
+}
+
+// Typed text while a chat line is open, up to the line's limit; characters the line may not
+// hold (controls) are left out.
+void FastLoop::on(const SDL_TextInputEvent& text) {
+    if (!typing) return;
+    const std::string more = text.text;
+    if (typing->size() + more.size() > fast::maxChatBytes) return;
+    if (fast::chatProblem(more)) return;
+    *typing += more;
+}
+
+// --- People (fast protocol version 2) ---
+
+namespace {
+
+/// How long a chat line stays on screen.
+constexpr int64_t chatShownUs = 8'000'000;
+
+}  // namespace
+
+std::string FastLoop::peopleState() const {
+    if (!match || !match->roster()) return {};
+    const fast::Roster& roster = *match->roster();
+    const int64_t now = nowUs();
+    int64_t visible = 0;
+    for (const fast::ChatLine& line : roster.chat())
+        if (now - line.atUs < chatShownUs) ++visible;
+    const bool tab = oskasdl::getKeyboardState()[SDL_SCANCODE_TAB] != 0;
+    std::string state = std::to_string(roster.chatReceived()) + "/" + std::to_string(visible) +
+                        (showNames ? "n" : "") + (tab ? "t" : "") +
+                        (typing ? ">" + *typing : std::string());
+    if (tab)
+        for (int32_t p = 0; p < roster.players(); ++p)
+            state += "," + std::to_string(roster.roundTripMs(p).value_or(-1));
+    return state;
+}
+
+void FastLoop::drawPeople(const game::World& world) {
+    shownPeople = peopleState();
+    if (!match || !match->roster()) return;
+    const fast::Roster& roster = *match->roster();
+    if (showNames) {
+        std::vector<std::string> labels;
+        for (int32_t p = 0; p < roster.players(); ++p) labels.push_back(roster.label(p));
+        drawNames(display, cam, world, labels);
+    }
+    std::vector<ShownChat> lines;
+    const int64_t now = nowUs();
+    for (const fast::ChatLine& line : roster.chat())
+        if (now - line.atUs < chatShownUs)
+            lines.push_back({line.player, roster.label(line.player), line.text});
+    drawChat(display, lines, typing);
+    if (oskasdl::getKeyboardState()[SDL_SCANCODE_TAB] != 0) {
+        std::vector<ScoreRow> rows = scoreRows(world);
+        for (ScoreRow& row : rows) {
+            row.name = roster.label(row.player);
+            row.roundTripMs = roster.roundTripMs(row.player);
+        }
+        drawScoreboard(display, rows);
     }
 }
 
@@ -41,6 +130,7 @@ void FastLoop::drawWorld(const game::World& world) {
     oskasdl::fillRect(oskasdl::setColor(display, {bg.r, bg.g, bg.b}), SDL_Rect{0, 0, 800, 600});
     adjustCam(cam, ownPlayer(world));
     draw(display, cam, world, client->textures, SDL_GetTicks());
+    drawPeople(world);
     if (showNetGraph) netGraph->draw(display);
     if (lostAtUs) drawBanner(display, lostLine, 280);
     SDL_RenderPresent(display);
@@ -65,6 +155,7 @@ void FastLoop::waitForMode() {
     }
     match = std::make_shared<fast::Match>(relay, client->world, client->server.fastReply->tickMs,
                                           nowUs());
+    if (client->server.fastReply->version >= fast::peopleVersion) match->enablePeople();
 }
 
 void FastLoop::on(const SDL_QuitEvent&) {
@@ -119,6 +210,7 @@ void FastLoop::tryRejoin() {
         auto resumedMatch = std::make_shared<fast::Match>(*channel, std::move(resumed.predictor),
                                                           resumed.tickMs, doneUs);
         resumedMatch->setSeatToken(std::move(resumed.token));
+        if (reply->version >= fast::peopleVersion) resumedMatch->enablePeople();
         match = std::move(resumedMatch);
         server.fast = std::move(channel);
         server.serverSoc.close();
@@ -146,7 +238,9 @@ void FastLoop::looping() {
         tryRejoin();
         return;
     }
+    // While a chat line is typed the own player stands still.
     const auto command = [this](const game::World&) {
+        if (typing) return lastCommand = "___";
         auto keys = oskasdl::getKeyboardState();
         return lastCommand = game::encodeCommand(keys.data(), static_cast<int>(keys.size()));
     };
@@ -172,7 +266,7 @@ void FastLoop::looping() {
                        stats.ticksAhead, rolledBack ? stats.rollback.lastDepth : 0});
     }
     // One picture per frame in which the predicted world changed, whatever the messages.
-    if (changed || !drawn) {
+    if (changed || !drawn || peopleState() != shownPeople) {
         drawWorld(match->predicted());
         if (frameLog) frameLog->frame(nowUs(), match->stats(), match->predicted(), lastCommand);
     }

@@ -1,7 +1,9 @@
 // The main loop of the window client in a fast match: each pass reads what the relay sent, runs
 // the shared fast session driver with the keyboard's command, and draws the predicted world once
-// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...". When
-// the connection breaks it rejoins the match with its seat token, with a line on the screen
+// when it changed; F3 shows the net graph. Until the match starts it waits for "mode ...". With a
+// relay of version 2: names above the players (N toggles them), chat (Enter opens a line, Enter
+// sends it, Escape drops it; lines show for a few seconds), and the scoreboard while Tab is held;
+// when the connection breaks it rejoins the match with its seat token, with a line on the screen
 // meanwhile.
 #pragma once
 
@@ -31,6 +33,7 @@ struct FastLoop {
 
     void on(const SDL_QuitEvent&);
     void on(const SDL_KeyboardEvent& key);
+    void on(const SDL_TextInputEvent& text);
     void looping();
 
   private:
@@ -40,6 +43,10 @@ struct FastLoop {
     void lose(const std::string& why, int64_t nowUs);
     /// One pass while the connection is lost: an attempt to rejoin when one is due.
     void tryRejoin();
+    // people (fast protocol version 2)
+    void drawPeople(const game::World& world);
+    /// What the people overlay shows now; a change redraws the frame.
+    std::string peopleState() const;
 
     game::Vec<int32_t> cam;
     // Held apart so that the event loop's copy of this object is cheap and the match stays put.
@@ -52,6 +59,10 @@ struct FastLoop {
     std::optional<int64_t> lostAtUs;  ///< the connection broke then; a rejoin is under way
     int64_t nextAttemptUs = 0;
     int attempts = 0;
+    // people (fast protocol version 2)
+    bool showNames = true;
+    std::optional<std::string> typing;  ///< the chat line being typed, while one is open
+    std::string shownPeople;            ///< peopleState() of the last picture
 };
 
 }  // namespace brallo

@@ -1,6 +1,7 @@
 // Start-up of the client: SDL, SDL_net, match setup on the console, the window, the map, then
 // the main loop until the window is closed. Every failure ends here with its message and status 1.
-// Without options it speaks the game's protocol; --fast offers the fast protocol first.
+// Without options it speaks the game's protocol; --fast offers the fast protocol first (--name:
+// the name a relay of its version 2 shows).
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -14,6 +15,8 @@
 #include "brallo/main/loop.h"
 #include "brallo/main/mapload.h"
 #include "brallo/main/setup.h"
+#include "brallo/text/escape.h"
+#include "brallo/text/people_text.h"
 #include "oskasdl/events.h"
 #include "oskasdl/ext/net.h"
 #include "oskasdl/system.h"
@@ -21,13 +24,13 @@
 
 namespace {
 
-int run(bool offerFast, const std::string& frameLog) {
+int run(bool offerFast, const std::string& frameLog, const std::string& name) {
     oskasdl::initSDL();
     oskasdl::initNet();
 
     auto client = std::make_unique<brallo::Client>();
     client->server =
-        brallo::connect(client->world, client->globalMapName, std::cin, std::cout, offerFast);
+        brallo::connect(client->world, client->globalMapName, std::cin, std::cout, offerFast, name);
 
     SDL_Window* window = oskasdl::createCenteredWindow("Brallo", 800, 600, 0);
     if (window == nullptr) throw oskasdl::SDLException();
@@ -49,6 +52,7 @@ int run(bool offerFast, const std::string& frameLog) {
             bool keepLooping = true;
             void on(const SDL_QuitEvent& e) { loop->on(e), keepLooping = loop->keepLooping; }
             void on(const SDL_KeyboardEvent& e) { loop->on(e); }
+            void on(const SDL_TextInputEvent& e) { loop->on(e); }
             void looping() { loop->looping(), keepLooping = loop->keepLooping; }
         };
         oskasdl::eventLoop(Ref{&fastLoop});
@@ -81,9 +85,20 @@ int main(int argc, char** argv) {
                    "with --fast: write a line for every frame drawn in a fast match to FILE "
                    "(time in microseconds, present and confirmed tick, own position and command)")
         ->type_name("FILE");
+    std::string name;
+    app.add_option("--name", name,
+                   "with --fast: the name the other players see (1 to 16 printable ASCII "
+                   "characters; default the login name); N hides the names, Enter chats, Tab "
+                   "holds the scoreboard")
+        ->check([](const std::string& text) {
+            auto problem = brallo::text::nameProblem(text);
+            return problem ? "\"" + brallo::text::escapeBytes(text, 64) + "\": " + *problem
+                           : std::string();
+        })
+        ->type_name("NAME");
     if (auto status = brallo::cli::parse(app, argc, argv)) return *status;
     try {
-        return run(offerFast, frameLog);
+        return run(offerFast, frameLog, name);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << std::endl;

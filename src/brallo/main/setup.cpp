@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "brallo/fast/connection.h"
+#include "brallo/fast/people.h"
 #include "brallo/main/socket_channel.h"
 #include "brallo/net/net.h"
 #include "brallo/text/host_port.h"
@@ -69,7 +70,7 @@ oskasdl::TCPSocket openAndShow(IPaddress ip, std::ostream& out) {
 }  // namespace
 
 ServerConnection connect(game::World& world, std::string& mapName, std::istream& in,
-                         std::ostream& out, bool offerFast) {
+                         std::ostream& out, bool offerFast, const std::string& name) {
     out << "connect to (enter nothing for localhost)?" << std::endl;
     std::string answer;
     if (!std::getline(in, answer)) answer.clear();
@@ -90,6 +91,8 @@ ServerConnection connect(game::World& world, std::string& mapName, std::istream&
     if (offerFast) {
         auto channel = std::make_unique<FastSocketChannel>(connection.serverSoc);
         if (auto reply = fast::negotiate(*channel)) {
+            // people: a relay of version 2 hears the name before the setup.
+            fast::introduce(*channel, *reply, name.empty() ? fast::defaultName() : name);
             connection.fast = std::move(channel);
             connection.fastReply = reply;
         } else {

@@ -36,8 +36,9 @@ ServerAddress parseServerAddress(std::string_view answer, uint16_t defaultPort);
 
 /// Asks for the address, connects and runs the setup dialogue. `offerFast` first offers the fast
 /// protocol; a relay that does not take it is connected to again with the game's protocol after
-/// one line on `out` saying so.
+/// one line on `out` saying so. A relay of fast protocol version 2 hears `name` (empty: the
+/// login name) before the setup.
 ServerConnection connect(game::World& world, std::string& mapName, std::istream& in,
-                         std::ostream& out, bool offerFast = false);
+                         std::ostream& out, bool offerFast = false, const std::string& name = {});
 
 }  // namespace brallo

@@ -21,7 +21,10 @@ std::string digestHex(uint64_t value) {
 
 Playback::Playback(const record::Recording& record, const std::string& dataDir,
                    int64_t snapshotEvery)
-    : players_(record.players), snapshotEvery_(std::max<int64_t>(1, snapshotEvery)) {
+    : players_(record.players),
+      snapshotEvery_(std::max<int64_t>(1, snapshotEvery)),
+      names_(record.names),
+      chat_(record.chat) {
     if (players_ < 1 || players_ > maxAnnouncedPlayers) {
         throw std::runtime_error("The record has " + std::to_string(players_) +
                                  " players; a match has 1 to " +

@@ -71,6 +71,12 @@ class Playback {
     /// own goes through at().
     void advance(State& state, int64_t tick) const;
 
+    /// The players' names (record version 4; "" for none) and chat lines, as recorded.
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<record::RecordedChat>& chat() const { return chat_; }
+    /// A chat line that arrived after the playback was made (a live match).
+    void addChat(record::RecordedChat line) { chat_.push_back(std::move(line)); }
+
     /// Makes `world` the world of player `player`'s client: its own player and, once the match
     /// is decided, its verdict (won or lost), which are all that differ between the clients.
     void viewAs(game::World& world, int32_t player) const;
@@ -92,6 +98,8 @@ class Playback {
     std::vector<int32_t> pointsBefore_;  ///< append's scratch: the points before its tick
     std::vector<Event> events_;
     std::optional<std::string> problem_;
+    std::vector<std::string> names_;
+    std::vector<record::RecordedChat> chat_;
 };
 
 }  // namespace brallo::playback

@@ -110,6 +110,15 @@ bool RecordWriter::desync(std::int64_t tick, std::int32_t player) {
     return write("desync " + std::to_string(tick) + ' ' + std::to_string(player) + '\n');
 }
 
+bool RecordWriter::name(std::int32_t player, std::string_view name) {
+    return write("name " + std::to_string(player) + ' ' + std::string(name) + '\n');
+}
+
+bool RecordWriter::chat(std::int32_t player, std::string_view text) {
+    return write("chat " + std::to_string(ticks_) + ' ' + std::to_string(player) + ' ' +
+                 std::string(text) + '\n');
+}
+
 bool RecordWriter::end() {
     return write("end " + std::to_string(ticks_) + "\n");
 }

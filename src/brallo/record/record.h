@@ -44,11 +44,22 @@ struct RecordedDesync {
     bool operator==(const RecordedDesync&) const = default;
 };
 
+/// A chat line of a player (version 4): said after `tick` tick lines were written.
+struct RecordedChat {
+    std::int64_t tick = 0;
+    std::int32_t player = 0;
+    std::string text;  ///< valid UTF-8 without control characters, at most 120 bytes
+    bool operator==(const RecordedChat&) const = default;
+};
+
 /// The version RecordWriter writes for a match of the game protocol; readRecording also reads
-/// version 1 (no digests, no result) and recordVersionDesyncs.
+/// version 1 (no digests, no result), recordVersionDesyncs and recordVersionPeople.
 inline constexpr int recordVersion = 2;
 /// The version of a fast match's record: version 2 and `desync` lines.
 inline constexpr int recordVersionDesyncs = 3;
+/// The version of a fast match with clients that name themselves and chat: version 3 and
+/// `name` and `chat` lines.
+inline constexpr int recordVersionPeople = 4;
 
 struct Recording {
     int version = recordVersion;
@@ -63,6 +74,9 @@ struct Recording {
     std::vector<RecordedDigest> digests;   ///< in tick order
     std::optional<RecordedResult> result;  ///< absent while the match was undecided
     std::vector<RecordedDesync> desyncs;   ///< in the order written (version 3)
+    /// By player: its name (version 4), empty for none; one entry per player in every version.
+    std::vector<std::string> names;
+    std::vector<RecordedChat> chat;  ///< in the order written (version 4)
     /// Only from readRecordingUpToCut: why the record stops before its end, if it does.
     std::optional<std::string> cutShort;
 };
@@ -94,6 +108,10 @@ class RecordWriter {
     /// The desync line (version 3): `player`'s digest of `tick`, a tick already written,
     /// differed from the relay's world.
     bool desync(std::int64_t tick, std::int32_t player);
+    /// The name line (version 4) of `player`, after the header and before the first tick.
+    bool name(std::int32_t player, std::string_view name);
+    /// The chat line (version 4): `player` said `text` after the ticks written so far.
+    bool chat(std::int32_t player, std::string_view text);
     bool end();
 
     bool failed() const { return failed_; }

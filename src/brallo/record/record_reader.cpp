@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "brallo/text/escape.h"
+#include "brallo/text/people_text.h"
 #include "brallo/text/words.h"
 
 namespace brallo::record {
@@ -59,8 +60,10 @@ void RecordReader::fail(std::int64_t line, const std::string& what) {
 
 std::size_t RecordReader::maxLine() const {
     // The longest line a record of these players can hold: a tick line of escaped commands
-    // (up to 10 bytes a player) or a result line of points (up to 12), after a short head.
-    return 64 + 12 * gone_.size();
+    // (up to 10 bytes a player) or a result line of points (up to 12), after a short head; from
+    // version 4 on a chat line of up to 120 bytes after its head.
+    return 64 + 12 * gone_.size() +
+           (recording_.version >= recordVersionPeople ? 40 + text::maxChatBytes : 0);
 }
 
 std::vector<std::vector<std::string>> RecordReader::takeTicks() {
@@ -142,11 +145,12 @@ void RecordReader::readLine(std::string_view line) {
                 recording_.version = recordVersion;
             } else if (line == std::string(magicPrefix) + std::to_string(recordVersionDesyncs)) {
                 recording_.version = recordVersionDesyncs;
+            } else if (line == std::string(magicPrefix) + std::to_string(recordVersionPeople)) {
+                recording_.version = recordVersionPeople;
             } else {
-                fail(line_,
-                     "not a brallo record (expected \"" + std::string(magicPrefix) + "1\", \"" +
-                         std::string(magicPrefix) + std::to_string(recordVersion) + "\" or \"" +
-                         std::string(magicPrefix) + std::to_string(recordVersionDesyncs) + "\")");
+                fail(line_, "not a brallo record (expected \"" + std::string(magicPrefix) +
+                                "\" and a version from 1 to " +
+                                std::to_string(recordVersionPeople) + ")");
             }
             stage_ = Stage::players;
             return;
@@ -154,6 +158,7 @@ void RecordReader::readLine(std::string_view line) {
             recording_.players = keyed("players", limits_.maxPlayers);
             if (recording_.players < 1) fail(line_, "a match has at least one player");
             gone_.assign(static_cast<std::size_t>(recording_.players), false);
+            recording_.names.assign(static_cast<std::size_t>(recording_.players), std::string());
             stage_ = Stage::seed;
             return;
         case Stage::seed:
@@ -183,10 +188,17 @@ void RecordReader::readLine(std::string_view line) {
         readResult(words);
     } else if (recording_.version >= recordVersionDesyncs && words[0] == "desync") {
         readDesync(words);
+    } else if (recording_.version >= recordVersionPeople && words[0] == "name") {
+        readName(line);
+    } else if (recording_.version >= recordVersionPeople && words[0] == "chat") {
+        readChat(line);
     } else if (words[0] == "tick") {
         readTick(words);
     } else {
-        fail(line_, recording_.version >= recordVersionDesyncs
+        fail(line_, recording_.version >= recordVersionPeople
+                        ? "expected \"tick\", \"digest\", \"result\", \"desync\", \"name\", "
+                          "\"chat\" or \"end\""
+                    : recording_.version >= recordVersionDesyncs
                         ? "expected \"tick\", \"digest\", \"result\", \"desync\" or \"end\""
                     : recording_.version >= 2
                         ? "expected \"tick\", \"digest\", \"result\" or \"end\""
@@ -276,6 +288,47 @@ void RecordReader::readDesync(const std::vector<std::string_view>& words) {
     const auto player = signedNumber(words[2], 0, recording_.players - 1);
     if (!player) fail(line_, "bad desync player " + quoted(words[2]));
     recording_.desyncs.push_back({*tick, static_cast<std::int32_t>(*player)});
+}
+
+// "name P NAME": before the first tick line, once a player; the name is the rest of the line.
+void RecordReader::readName(std::string_view line) {
+    if (line.size() < 5) fail(line_, "expected \"name <player> <name>\"");
+    const std::string_view rest = line.substr(5);
+    const std::size_t space = rest.find(' ');
+    if (space == rest.npos) fail(line_, "expected \"name <player> <name>\"");
+    const auto player = signedNumber(rest.substr(0, space), 0, recording_.players - 1);
+    if (!player) fail(line_, "bad name player " + quoted(rest.substr(0, space)));
+    if (ticks_ > 0) fail(line_, "a name line after the first tick line");
+    std::string& name = recording_.names[static_cast<std::size_t>(*player)];
+    if (!name.empty()) fail(line_, "a second name for player " + std::to_string(*player));
+    const std::string_view text = rest.substr(space + 1);
+    if (auto problem = text::nameProblem(text))
+        fail(line_, "bad name " + quoted(text) + ": " + *problem);
+    name = text;
+}
+
+// "chat T P TEXT": T the tick lines written before it, a player not yet dropped, the text the
+// rest of the line.
+void RecordReader::readChat(std::string_view line) {
+    if (line.size() < 5) fail(line_, "expected \"chat <tick> <player> <text>\"");
+    std::string_view rest = line.substr(5);
+    std::size_t space = rest.find(' ');
+    if (space == rest.npos) fail(line_, "expected \"chat <tick> <player> <text>\"");
+    const auto tick = signedNumber(rest.substr(0, space), 0, INT64_MAX);
+    if (!tick || *tick != ticks_)
+        fail(line_, "bad chat tick " + quoted(rest.substr(0, space)) +
+                        " (ticks so far: " + std::to_string(ticks_) + ")");
+    rest = rest.substr(space + 1);
+    space = rest.find(' ');
+    if (space == rest.npos) fail(line_, "expected \"chat <tick> <player> <text>\"");
+    const auto player = signedNumber(rest.substr(0, space), 0, recording_.players - 1);
+    if (!player) fail(line_, "bad chat player " + quoted(rest.substr(0, space)));
+    if (gone_[static_cast<std::size_t>(*player)])
+        fail(line_, "chat of player " + std::to_string(*player) + " after its drop");
+    const std::string_view text = rest.substr(space + 1);
+    if (auto problem = text::chatProblem(text))
+        fail(line_, "bad chat line " + quoted(text) + ": " + *problem);
+    recording_.chat.push_back({*tick, static_cast<std::int32_t>(*player), std::string(text)});
 }
 
 }  // namespace brallo::record

@@ -70,6 +70,8 @@ class RecordReader {
     void readDigest(const std::vector<std::string_view>& words);
     void readResult(const std::vector<std::string_view>& words);
     void readDesync(const std::vector<std::string_view>& words);
+    void readName(std::string_view line);
+    void readChat(std::string_view line);
     void expectNewestTick(std::string_view word);
     std::size_t maxLine() const;
 

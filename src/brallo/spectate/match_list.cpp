@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "brallo/record/record.h"
 #include "brallo/text/escape.h"
+#include "brallo/text/people_text.h"
 #include "brallo/text/words.h"
 
 namespace brallo::spectate {
@@ -42,8 +44,9 @@ bool plainName(std::string_view name) {
 }  // namespace
 
 std::size_t MatchListReader::maxLine() const {
-    // The longest match line: a short head and a point of up to 12 bytes a player.
-    return 200 + 12 * static_cast<std::size_t>(limits_.maxPlayers);
+    // The longest match line: a short head, a point of up to 12 bytes a player and a name of
+    // up to 48 (16 bytes, each escaped as %XX at worst).
+    return 200 + 61 * static_cast<std::size_t>(limits_.maxPlayers);
 }
 
 void MatchListReader::fail(const std::string& what) const {
@@ -124,14 +127,21 @@ void MatchListReader::readLine(std::string_view line) {
     const auto tick = number(words[7], 0, INT64_MAX);
     if (!tick) fail("bad tick " + quoted(words[7]));
     match.tick = *tick;
-    if (words.size() == 10 && words[9] == "-") {
+    const auto count = static_cast<std::size_t>(match.players);
+    // Then "names" and a name a player, when any player has one: the first "names" after the
+    // points (a name may be "names" too).
+    std::size_t named = 9;
+    while (named < words.size() && words[named] != "names") ++named;
+    if (named != words.size())
+        readNames(match, {words.begin() + static_cast<std::ptrdiff_t>(named) + 1, words.end()});
+    const std::size_t pointWords = named - 9;
+    if (pointWords == 1 && words[9] == "-") {
         matches_.push_back(std::move(match));
         return;
     }
-    if (words.size() != 9 + static_cast<std::size_t>(match.players))
-        fail("expected " + std::to_string(match.players) + " points or \"-\"");
+    if (pointWords != count) fail("expected " + std::to_string(match.players) + " points or \"-\"");
     std::vector<std::int32_t> points;
-    for (std::size_t p = 9; p < words.size(); ++p) {
+    for (std::size_t p = 9; p < named; ++p) {
         const auto value = number(words[p], INT32_MIN, INT32_MAX);
         if (!value) fail("bad points " + quoted(words[p]));
         points.push_back(static_cast<std::int32_t>(*value));
@@ -140,12 +150,42 @@ void MatchListReader::readLine(std::string_view line) {
     matches_.push_back(std::move(match));
 }
 
+// One name a player: "-" for none, else a valid name with its %XX escapes.
+void MatchListReader::readNames(MatchInfo& match, const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != static_cast<std::size_t>(match.players))
+        fail("expected " + std::to_string(match.players) + " names after \"names\"");
+    for (std::string_view token : tokens) {
+        if (token == "-") {
+            match.names.emplace_back();
+            continue;
+        }
+        std::string name;
+        try {
+            name = record::decodeCommand(token);
+        } catch (const record::RecordError&) {
+            fail("bad name " + quoted(token));
+        }
+        if (auto problem = text::nameProblem(name))
+            fail("bad name " + quoted(token) + ": " + *problem);
+        match.names.push_back(std::move(name));
+    }
+}
+
 std::string matchLine(const MatchInfo& match) {
     std::string line = "match " + std::to_string(match.number) + " map " + match.map + " players " +
                        std::to_string(match.players) + " tick " + std::to_string(match.tick) +
                        " points";
-    if (!match.points) return line + " -";
-    for (std::int32_t p : *match.points) line += " " + std::to_string(p);
+    if (!match.points) {
+        line += " -";
+    } else {
+        for (std::int32_t p : *match.points) line += " " + std::to_string(p);
+    }
+    if (match.names.empty()) return line;
+    line += " names";
+    for (const std::string& name : match.names)
+        line += " " + (name.empty()  ? std::string("-")
+                       : name == "-" ? std::string("%2D")
+                                     : record::encodeCommand(name));
     return line;
 }
 

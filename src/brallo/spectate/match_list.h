@@ -1,5 +1,5 @@
 // The match list a relay's spectator port sends first ("brallo-spectate 1", one "match" line per
-// running match, "matches K"), read strictly as bytes arrive, with limits on what a relay may
+// running match, with its players' names when they have any, "matches K"), read strictly as bytes arrive, with limits on what a relay may
 // send. Used by the spectator connection (the viewer's live view) and its tests.
 #pragma once
 
@@ -31,6 +31,8 @@ struct MatchInfo {
     std::int32_t players = 0;
     std::int64_t tick = 0;                            ///< the newest tick a spectator gets now
     std::optional<std::vector<std::int32_t>> points;  ///< nullopt: the relay runs without worlds
+    /// By player: its name, empty for none; empty when no player has one.
+    std::vector<std::string> names;
     bool operator==(const MatchInfo&) const = default;
 };
 
@@ -57,6 +59,7 @@ class MatchListReader {
   private:
     [[noreturn]] void fail(const std::string& what) const;
     void readLine(std::string_view line);
+    void readNames(MatchInfo& match, const std::vector<std::string_view>& tokens);
     std::size_t maxLine() const;
 
     ListLimits limits_;

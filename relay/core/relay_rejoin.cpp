@@ -3,6 +3,7 @@
 // that hands a new connection the match from the start, and seats given up when no one came
 // back. SeatTokens (seat_tokens.h) keeps the tokens; relay.cpp, lobby.cpp, match.cpp and
 // relay_fast.cpp call in here at the hooks marked "rejoin hook".
+#include "brallo/fast/people.h"
 #include "relay.h"
 #include "relay_state.h"
 

@@ -241,7 +241,7 @@ void Server::acceptClients(bool spectators) {
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            acceptFailed(errno, spectators);
+            failedToAccept(errno, spectators);
             return;
         }
         // A fixed kernel buffer instead of one that grows to megabytes: relay traffic is
@@ -269,7 +269,7 @@ void Server::acceptClients(bool spectators) {
 // clients that wait for nothing; then the socket rests for acceptPause. The status port's
 // thread has a spare of its own; the two are given up and taken back under one lock, so
 // neither thread's accept takes the other's.
-void Server::acceptFailed(int error, bool spectators) {
+void Server::failedToAccept(int error, bool spectators) {
     const int listenFd = spectators ? spectatorFd_ : listenFd_;
     const std::string who = spectators ? "spectator" : "client";
     if (error == EMFILE || error == ENFILE) {

@@ -67,7 +67,7 @@ class Server : private streams::StreamHandler {
     bool inputEnded(streams::StreamId stream) override;
 
     void acceptClients(bool spectators);
-    void acceptFailed(int error, bool spectators);
+    void failedToAccept(int error, bool spectators);
     void resumeAccepting();
     /// WebSocket feeds the status port has handed over become spectators.
     void adoptFeeds();

@@ -135,12 +135,15 @@ TEST(FastWindowClient, KeyMovesTheOwnPlayerInTheNextFrameThroughA150MsRoundTrip)
     // in that frame's command or in the next one's.
     EXPECT_LE(firstRight, firstAfterKey + 1)
         << "frames drawn after the key without it: " << firstRight - firstAfterKey;
-    // The command acts from the tick's next step: the next frame drawn shows the player moved
-    // to the right, without waiting for the relay's confirmation.
-    ASSERT_LT(firstRight + 1, frames.size());
+    // The command acts from the tick's next step: the next frame drawn of a later tick shows
+    // the player moved to the right, without waiting for the relay's confirmation. (A frame of
+    // the same tick may come between: a rollback or a change of the names and chat shown.)
     const Frame& took = frames[firstRight];
-    const Frame& next = frames[firstRight + 1];
-    EXPECT_GT(next.present, took.present);
+    std::size_t nextTick = firstRight + 1;
+    while (nextTick < frames.size() && frames[nextTick].present <= took.present) ++nextTick;
+    ASSERT_LT(nextTick, frames.size());
+    const Frame& next = frames[nextTick];
+    EXPECT_LE(nextTick, firstRight + 3) << "frames of the same tick: " << nextTick - firstRight;
     EXPECT_GT(next.x, took.x) << "the own player did not move in the next frame";
     EXPECT_GT(took.present, took.confirmed) << "the own move waited for the relay";
 

@@ -176,10 +176,12 @@ TEST_F(PeopleCore, ClientsOfVersionTwoHearEveryNameAfterModeFastAndOthersNothing
     ClientId b = join("fast? 1");
     ClientId c = join("fast? 2", "Big Bob");
     EXPECT_TRUE(logged("client " + std::to_string(a) + " is named \"ann\""));
+    // After "mode fast" a client of version 2 hears its seat token, then the names.
     const Messages toA = fresh(a);
-    const Messages expected = {"mode fast", "n0 ann", "n2 Big Bob"};
-    ASSERT_GE(toA.size(), 3u);
-    EXPECT_EQ(Messages(toA.end() - 3, toA.end()), expected);
+    ASSERT_GE(toA.size(), 4u);
+    EXPECT_EQ(toA[toA.size() - 4], "mode fast");
+    EXPECT_EQ(toA[toA.size() - 3].rfind("seat ", 0), 0u) << toA[toA.size() - 3];
+    EXPECT_EQ(Messages(toA.end() - 2, toA.end()), (Messages{"n0 ann", "n2 Big Bob"}));
     EXPECT_EQ(fresh(b).back(), "mode fast") << "version 1 hears no names";
     EXPECT_EQ(fresh(c).back(), "n2 Big Bob");
     EXPECT_TRUE(
@@ -359,7 +361,8 @@ TEST_F(PeopleCore, ThreeNamedPlayersOneChattingAreInTheRecordAndTheSpectatorsLis
         std::string::npos)
         << listText;
 
-    for (ClientId id : {a, b, c}) relay_->drop(id, "disconnected", now_);
+    // Players of version 2 that leave say so; a broken connection would keep its seat.
+    for (ClientId id : {a, b, c}) say(id, {"bye"});
     std::ifstream in(std::filesystem::directory_iterator(dir)->path());
     const record::Recording recording = record::readRecording(in);
     EXPECT_EQ(recording.version, record::recordVersionPeople);

@@ -165,8 +165,12 @@ void FastLoop::on(const SDL_QuitEvent&) {
         client->server.fastReply->version >= fast::rejoinVersion) {
         try {
             client->server.fast->send(fast::byeText);
+            // Read on until the relay closes (a second at most): a socket closed with unread
+            // bytes is reset, and a reset can overtake the "bye" on its way and lose it.
+            const uint64_t until = SDL_GetTicks64() + 1000;
+            while (SDL_GetTicks64() < until) client->server.fast->receiveWithin(50);
         } catch (const oskasdl::SDLException&) {
-            // Gone already.
+            // Gone already, or closed after the "bye".
         }
     }
 }

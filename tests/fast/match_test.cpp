@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "brallo/fast/match.h"
+#include "scripted_connection.h"
 #include "scripted_match.h"
 
 namespace brallo::fast {
@@ -15,31 +16,7 @@ using testing_support::lockstep;
 using testing_support::scriptCommands;
 using testing_support::startWorld;
 
-/// The relay's messages are queued by the test; the client's are kept.
-class ScriptedConnection final : public Connection {
-  public:
-    std::deque<std::string> incoming;
-    std::vector<std::string> sent;
-    bool closed = false;
-
-    void send(std::string_view text) override { sent.emplace_back(text); }
-    std::string_view receive() override {
-        if (auto text = receiveWithin(0)) return *text;
-        throw std::runtime_error("nothing to receive");
-    }
-    std::optional<std::string_view> receiveWithin(int64_t) override {
-        if (incoming.empty()) {
-            if (closed) throw std::runtime_error("The server closed the connection");
-            return std::nullopt;
-        }
-        current_ = incoming.front();
-        incoming.pop_front();
-        return current_;
-    }
-
-  private:
-    std::string current_;
-};
+using testing_support::ScriptedConnection;
 
 TEST(FastNegotiation, FastOnlyForTheFastAnswer) {
     struct Case {

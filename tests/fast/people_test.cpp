@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "brallo/fast/match.h"
+#include "scripted_connection.h"
 #include "scripted_match.h"
 
 namespace brallo::fast {
@@ -73,27 +74,7 @@ TEST(PeopleCodec, RelayMessagesFormatAndParseBack) {
     EXPECT_THROW(parsePeopleRelayMessage("m0 " + std::string(121, 'x')), FastProtocolError);
 }
 
-/// The relay's messages are queued by the test; the client's are kept.
-class ScriptedConnection final : public Connection {
-  public:
-    std::deque<std::string> incoming;
-    std::vector<std::string> sent;
-
-    void send(std::string_view text) override { sent.emplace_back(text); }
-    std::string_view receive() override {
-        if (auto text = receiveWithin(0)) return *text;
-        throw std::runtime_error("nothing to receive");
-    }
-    std::optional<std::string_view> receiveWithin(int64_t) override {
-        if (incoming.empty()) return std::nullopt;
-        current_ = incoming.front();
-        incoming.pop_front();
-        return current_;
-    }
-
-  private:
-    std::string current_;
-};
+using testing_support::ScriptedConnection;
 
 TEST(PeopleSession, TheNameGoesOnlyToARelayOfVersionTwoAndABadOneNever) {
     ScriptedConnection relay;

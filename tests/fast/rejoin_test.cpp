@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "brallo/fast/match.h"
+#include "scripted_connection.h"
 #include "scripted_match.h"
 
 namespace brallo::fast {
@@ -22,26 +23,7 @@ using testing_support::startWorld;
 const std::string token(32, 'e');
 const std::string nextToken = "0123456789abcdef0123456789abcdef";
 
-class ScriptedConnection final : public Connection {
-  public:
-    std::deque<std::string> incoming;
-    std::vector<std::string> sent;
-
-    void send(std::string_view text) override { sent.emplace_back(text); }
-    std::string_view receive() override {
-        if (auto text = receiveWithin(0)) return *text;
-        throw std::runtime_error("nothing to receive");
-    }
-    std::optional<std::string_view> receiveWithin(int64_t) override {
-        if (incoming.empty()) return std::nullopt;
-        current_ = incoming.front();
-        incoming.pop_front();
-        return current_;
-    }
-
-  private:
-    std::string current_;
-};
+using testing_support::ScriptedConnection;
 
 /// The changes of a script as the relay keeps them, up to tick `ticks`.
 std::vector<HistoryChange> changesOf(const std::vector<std::vector<std::string>>& script,

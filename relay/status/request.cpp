@@ -135,9 +135,12 @@ bool acceptsGzip(std::string_view acceptEncoding) {
         }
         return true;
     };
+    // Beast 1.74's ext_list gives the last coding of a list the parameters of the one before
+    // it when it has none of its own ("identity;q=0, gzip": gzip;q=0); a trailing comma, which
+    // the list's grammar allows, makes it read that coding's own (empty) parameters.
+    const std::string list = std::string(acceptEncoding) + ",";
     bool star = false;
-    for (const auto& [coding, params] :
-         http::ext_list({acceptEncoding.data(), acceptEncoding.size()})) {
+    for (const auto& [coding, params] : http::ext_list({list.data(), list.size()})) {
         if (boost::beast::iequals(coding, "gzip") || boost::beast::iequals(coding, "x-gzip"))
             return allowed(params);
         if (coding == "*") star = allowed(params);

@@ -81,5 +81,19 @@ TEST(RequestHead, HeadersAndBytesAfterTheHead) {
     EXPECT_EQ(readRequestHead("GET / HTTP/1.1\r\n\r\n").extra, 0u);
 }
 
+TEST(RequestHead, AcceptsGzip) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"gzip, deflate, br", true},  {"", false},
+        {"deflate", false},           {"GZip", true},
+        {"x-gzip", true},             {"gzip;q=0.001", true},
+        {"gzip;q=0", false},          {"gzip ; q=0.0", false},
+        {"gzip;Q=0.000", false},      {"*", true},
+        {"*;q=0", false},             {"gzip;q=0, *", false},
+        {"*, gzip;q=0", false},       {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+        {"identity;q=0, gzip", true}, {"gzipped", false},
+    };
+    for (const auto& [value, gzip] : cases) EXPECT_EQ(acceptsGzip(value), gzip) << value;
+}
+
 }  // namespace
 }  // namespace brallo::relay::status

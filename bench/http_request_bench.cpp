@@ -52,8 +52,12 @@ void read(benchmark::State& state, const std::string& bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_BrowserHead(benchmark::State& state) { read(state, browserHead); }
-void BM_UpgradeHead(benchmark::State& state) { read(state, upgradeHead); }
+void BM_BrowserHead(benchmark::State& state) {
+    read(state, browserHead);
+}
+void BM_UpgradeHead(benchmark::State& state) {
+    read(state, upgradeHead);
+}
 BENCHMARK(BM_BrowserHead);
 BENCHMARK(BM_UpgradeHead);
 

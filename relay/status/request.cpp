@@ -29,12 +29,12 @@ bool methodCanStart(std::string_view bytes) {
     return space == bytes.npos || space > 0;
 }
 
-// Beast wants CRLF; a bare LF (from a hand-typed request) becomes one. Empty when there is no
-// bare LF, the common case.
 bool bareLf(std::string_view bytes, std::size_t i) {
     return bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
 }
 
+// Beast wants CRLF; a bare LF (from a hand-typed request) becomes one. Empty when there is no
+// bare LF, the common case.
 std::string withCrlf(std::string_view bytes) {
     std::size_t first = 0;
     while (first < bytes.size() && !bareLf(bytes, first)) ++first;
@@ -55,7 +55,9 @@ std::size_t originalBytes(std::string_view original, std::size_t fed) {
     return i;
 }
 
-std::string text(boost::beast::string_view s) { return std::string(s.data(), s.size()); }
+std::string text(boost::beast::string_view s) {
+    return std::string(s.data(), s.size());
+}
 
 }  // namespace
 
@@ -74,7 +76,8 @@ RequestHead readRequestHead(std::string_view bytes) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(maxRequestHead);
     boost::beast::error_code error;
-    const std::size_t used = parser.put(boost::asio::const_buffer(input.data(), input.size()), error);
+    const std::size_t used =
+        parser.put(boost::asio::const_buffer(input.data(), input.size()), error);
     if (error == http::error::need_more) {
         head.state = input.size() >= maxRequestHead ? RequestHead::State::tooLarge
                                                     : RequestHead::State::incomplete;

@@ -9,8 +9,10 @@ namespace brallo::relay::status {
 
 std::string gzip(std::string_view bytes) {
     z_stream stream{};
-    // 15 bits of window, +16: the gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    // 15 bits of window, +16: the gzip header and trailer instead of zlib's. Level 6, zlib's
+    // default: on the map pictures a third of level 9's time for 3 % more bytes, and the first
+    // visitor of a picture waits for it.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("zlib: deflateInit2 failed");
     std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));

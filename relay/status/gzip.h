@@ -7,7 +7,7 @@
 
 namespace brallo::relay::status {
 
-/// `bytes` as one gzip member at zlib's level 9. Throws std::runtime_error if zlib fails.
+/// `bytes` as one gzip member at zlib's level 6. Throws std::runtime_error if zlib fails.
 std::string gzip(std::string_view bytes);
 
 }  // namespace brallo::relay::status

@@ -182,8 +182,8 @@ DataFile DataFiles::get(const std::string& relative) {
         if (bytes.size() > maxDataFile) return {};
     }
     DataFile file;
-    // Once per file, on this thread: the largest map picture (7.7 MB) takes half a second at
-    // level 9 on a quiet machine, several on a busy one (the server does not count that time
+    // Once per file, on this thread: the largest map picture (7.7 MB) takes a fifth of a second
+    // on a quiet machine, several on a busy one (the server does not count that time
     // against the connections).
     std::string compressed = gzip(bytes);
     if (compressed.size() < bytes.size())

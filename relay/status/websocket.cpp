@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sha1.h"
+#include "brallo/websocket/handshake.h"
 
 namespace brallo::relay::status::websocket {
 
@@ -52,10 +52,7 @@ std::string refusal(int code, const char* reason, const std::string& text,
 
 }  // namespace
 
-std::string acceptKey(std::string_view key) {
-    const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-    return base64(digest.data(), digest.size());
-}
+std::string acceptKey(std::string_view key) { return brallo::websocket::acceptKey(key); }
 
 Handshake answer(const RequestHead& head) {
     if (head.method != "GET" || !head.http11)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "relay/status/http_server.h"
-#include "relay/status/sha1.h"
 #include "relay/status/websocket.h"
 
 namespace brallo::relay::status {
@@ -20,19 +19,9 @@ const std::string honest = "Upgrade: websocket\r\nConnection: keep-alive, Upgrad
                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                            "Sec-WebSocket-Version: 13\r\n";
 
-TEST(WebSocket, AcceptKeyAndDigestsFollowTheStandards) {
-    // RFC 6455's example; SHA-1 of "abc" from FIPS 180; messages of one and of two blocks
-    // after padding (55 and 56 bytes) and of many (Python's hashlib gave these).
+TEST(WebSocket, AcceptKeyFollowsTheStandard) {
+    // RFC 6455's example (the digests themselves: tests/websocket).
     EXPECT_EQ(websocket::acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-    auto abc = sha1("abc");
-    EXPECT_EQ(base64(abc.data(), abc.size()), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
-    for (const auto& [size, expected] : std::vector<std::pair<std::size_t, std::string>>{
-             {55, "wci73CJ5bijA4VFj0giZtlYh1lo="},
-             {56, "wtszD2CDhUyZ1LW/tujynyAb5pk="},
-             {1000, "KR6abGaZSUm1e6XmUDYemPw2sbo="}}) {
-        auto digest = sha1(std::string(size, 'a'));
-        EXPECT_EQ(base64(digest.data(), digest.size()), expected) << size;
-    }
 }
 
 TEST(WebSocket, HandshakeAnswers) {

@@ -1,5 +1,5 @@
 // SHA-1 and base64, only for the WebSocket handshake's accept key (RFC 6455 fixes both; SHA-1
-// is not used for anything secret here). Called by websocket.cpp and its tests.
+// is not used for anything secret here). Called by handshake.cpp and its tests.
 #pragma once
 
 #include <array>
@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace brallo::relay::status {
+namespace brallo::websocket {
 
 std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 std::string base64(const std::uint8_t* bytes, std::size_t size);
 
-}  // namespace brallo::relay::status
+}  // namespace brallo::websocket

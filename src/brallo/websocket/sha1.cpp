@@ -1,10 +1,10 @@
 // FIPS 180-4 SHA-1 over a whole message held in memory.
-#include "sha1.h"
+#include "brallo/websocket/sha1.h"
 
 #include <bit>
 #include <vector>
 
-namespace brallo::relay::status {
+namespace brallo::websocket {
 
 std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
@@ -71,4 +71,4 @@ std::string base64(const std::uint8_t* bytes, std::size_t size) {
     return out;
 }
 
-}  // namespace brallo::relay::status
+}  // namespace brallo::websocket

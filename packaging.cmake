@@ -33,8 +33,8 @@ set(CPACK_PACKAGE_DESCRIPTION "Brallo: the game client, the relay server, the he
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
-# dpkg-shlibdeps reads the libraries the programs link (SDL2, SDL2_net, liburing, libstdc++) and
-# names their Debian packages with the versions this build needs.
+# dpkg-shlibdeps reads the libraries the programs link (SDL2, SDL2_net, liburing, libcrypto,
+# zlib, libstdc++) and names their Debian packages with the versions this build needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -273,7 +273,10 @@ int playOnline(const BotOptions& options, Driver& driver, std::ostream& out, std
                 << " ticks, deepest " << stats.rollback.maxDepth << ", 99th percentile "
                 << stats.rollback.depthPercentile(99) << "), present pace "
                 << hundredths((pace.toTick - pace.fromTick) * 1'000'000, pace.toUs - pace.fromUs)
-                << " ticks/s" << std::endl;
+                << " ticks/s, margin " << stats.sync.marginUs / 1000 << " ms (target "
+                << stats.sync.targetMarginUs / 1000 << " ms, spread "
+                << stats.sync.marginSpreadUs / 1000 << " ms), " << stats.sync.jumps << " jumps"
+                << std::endl;
         } else {
             for (;;) {
                 if (stopRequested()) throw StopRequested("Stopped by a signal");

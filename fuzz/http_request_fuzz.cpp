@@ -1,6 +1,7 @@
-// Fuzz target for the status port's request reader: any bytes, fed whole and then in two pieces
-// as they might arrive, must give the same verdict once complete, and a complete head must have
-// a well-formed method and path.
+// Fuzz target for the status port's request reader (Beast's parser and the port's rules): any
+// bytes, fed whole and then in two pieces as they might arrive, must give the same verdict once
+// complete, and a complete head must have a well-formed method and path and count its extra
+// bytes within what came; its Accept-Encoding is read too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.state == State::complete) {
         if (whole.method.empty() || whole.path.empty() || whole.path[0] != '/') std::abort();
         if (whole.path.find('?') != whole.path.npos) std::abort();
+        if (whole.extra > size) std::abort();
+        [[maybe_unused]] volatile bool gzip =
+            brallo::relay::status::acceptsGzip(whole.acceptEncoding);
     }
     if (whole.state == State::incomplete && size >= brallo::relay::status::maxRequestHead)
         std::abort();

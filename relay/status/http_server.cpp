@@ -21,6 +21,7 @@
 
 #include "brallo/streams/listen.h"
 #include "brallo/streams/spare_descriptor.h"
+#include "gzip.h"
 #include "render.h"
 #include "request.h"
 #include "websocket.h"
@@ -58,6 +59,8 @@ std::string serialize(const HttpResponse& r, bool withBody) {
                       "\r\nContent-Type: " + r.contentType +
                       "\r\nContent-Length: " + std::to_string(length) +
                       "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    if (r.gzip) out += "Content-Encoding: gzip\r\n";
+    if (r.vary) out += "Vary: Accept-Encoding\r\n";
     if (r.code == 405) out += "Allow: GET, HEAD\r\n";
     out += "\r\n";
     if (withBody && !r.file) out += r.body;
@@ -166,19 +169,26 @@ constexpr std::chrono::milliseconds acceptPause{250};
 
 }  // namespace
 
-std::shared_ptr<const std::string> DataFiles::get(const std::string& relative) {
-    if (dir_.empty() || relative.empty()) return nullptr;
+DataFile DataFiles::get(const std::string& relative) {
+    if (dir_.empty() || relative.empty()) return {};
     auto found = cache_.find(relative);
     if (found != cache_.end()) return found->second;
     std::ifstream in(dir_ + "/" + relative, std::ios::binary);
-    if (!in) return nullptr;
+    if (!in) return {};
     std::string bytes;
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > maxDataFile) return nullptr;
+        if (bytes.size() > maxDataFile) return {};
     }
-    auto file = std::make_shared<const std::string>(std::move(bytes));
+    DataFile file;
+    // Once per file, on this thread: the largest map picture (7.7 MB) takes half a second at
+    // level 9 on a quiet machine, several on a busy one (the server does not count that time
+    // against the connections).
+    std::string compressed = gzip(bytes);
+    if (compressed.size() < bytes.size())
+        file.gzip = std::make_shared<const std::string>(std::move(compressed));
+    file.plain = std::make_shared<const std::string>(std::move(bytes));
     cache_.emplace(relative, file);
     return file;
 }
@@ -203,15 +213,20 @@ std::string dataFileOf(const std::string& path) {
 }
 
 HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box,
-                     DataFiles* files) {
+                     DataFiles* files, bool gzip) {
     const std::string file = dataFileOf(path);
     if (path != "/" && path != "/metrics" && path != "/status" && file.empty())
         return plain(404, "not found");
     if (method != "GET" && method != "HEAD") return plain(405, "only GET and HEAD");
     if (!file.empty()) {
-        auto bytes = files ? files->get(file) : nullptr;
-        if (!bytes) return plain(404, "not found");
-        HttpResponse r{200, typeOf(file), "", std::move(bytes)};
+        DataFile found = files ? files->get(file) : DataFile{};
+        if (!found.plain) return plain(404, "not found");
+        HttpResponse r{200, typeOf(file), "", found.plain};
+        r.vary = found.gzip != nullptr;
+        if (gzip && found.gzip) {
+            r.file = found.gzip;
+            r.gzip = true;
+        }
         return r;
     }
     if (path == "/") return {200, "text/html; charset=utf-8", statusPage(), nullptr};
@@ -306,7 +321,7 @@ void HttpServer::serve() {
                     case RequestHead::State::tooLarge:
                         response = plain(431, "request head too large");
                         break;
-                    case RequestHead::State::complete:
+                    case RequestHead::State::complete: {
                         if (head.path == "/watch/feed" && feeds_) {
                             websocket::Handshake shake = websocket::answer(head);
                             // The browser speaks only after the answer.
@@ -320,8 +335,20 @@ void HttpServer::serve() {
                             c.input.shrink_to_fit();
                             break;
                         }
-                        response = respond(head.method, head.path, box_, &files_);
+                        const auto before = Clock::now();
+                        response = respond(head.method, head.path, box_, &files_,
+                                           acceptsGzip(head.acceptEncoding));
+                        // A file read and compressed for the first time holds this thread for
+                        // up to a few seconds: time the visitors did not lose, so no one's
+                        // limit counts it (the page asks for its pictures all at once).
+                        const auto spent = Clock::now() - before;
+                        now += spent;
+                        for (auto& other : connections) {
+                            other.deadline += spent;
+                            other.latest += spent;
+                        }
                         break;
+                    }
                 }
                 if (!c.answered) {
                     c.output = serialize(response, head.method != "HEAD");

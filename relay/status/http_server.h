@@ -25,19 +25,29 @@ struct HttpResponse {
     std::string body;
     /// A file's bytes, shared with the file cache; sent instead of `body` when set.
     std::shared_ptr<const std::string> file;
+    bool gzip = false;  ///< `file` is gzip-compressed: "Content-Encoding: gzip"
+    bool vary = false;  ///< another Accept-Encoding would get another answer
 };
 
-/// The files the pages load from the data folder, read once and kept (a few megabytes).
+/// A file of the data folder as read, and compressed with gzip when that makes it smaller.
+struct DataFile {
+    std::shared_ptr<const std::string> plain;  ///< nullptr: no such file
+    std::shared_ptr<const std::string> gzip;   ///< nullptr: gzip would not make it smaller
+};
+
+/// The files the pages load from the data folder, read and compressed once and kept (a few
+/// megabytes: the map pictures are uncompressed BMP files that gzip makes 20 to 150 times
+/// smaller).
 class DataFiles {
   public:
     /// `dataDir`: the folder with web/, maps/ and the pictures; empty: no files.
     explicit DataFiles(std::string dataDir) : dir_(std::move(dataDir)) {}
-    /// The file's bytes; nullptr when it cannot be read or is larger than 64 MiB.
-    std::shared_ptr<const std::string> get(const std::string& relative);
+    /// The file; `plain` is nullptr when it cannot be read or is larger than 64 MiB.
+    DataFile get(const std::string& relative);
 
   private:
     std::string dir_;
-    std::map<std::string, std::shared_ptr<const std::string>> cache_;
+    std::map<std::string, DataFile> cache_;
 };
 
 /// The path of the data folder's file that `path` asks for ("web/watch.js", "maps/map1.p2.bmp"),
@@ -45,9 +55,10 @@ class DataFiles {
 std::string dataFileOf(const std::string& path);
 
 /// The answer to one request head's method and path (a pure function of the snapshot and the
-/// files, for the tests).
+/// files, for the tests). `gzip`: the request's Accept-Encoding allows gzip, so a file is sent
+/// compressed when that makes it smaller.
 HttpResponse respond(const std::string& method, const std::string& path, const SnapshotBox& box,
-                     DataFiles* files = nullptr);
+                     DataFiles* files = nullptr, bool gzip = false);
 
 class HttpServer {
   public:

@@ -1,91 +1,154 @@
-// A strict request line: anything a browser or a Prometheus scraper does not send is refused.
+// Beast's sans-I/O parser, fed the whole head received so far. What Beast accepts and the port
+// does not (lower-case or long methods, targets that are not paths, bodies) is refused here.
 #include "request.h"
 
 #include <algorithm>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace brallo::relay::status {
 
+namespace http = boost::beast::http;
+
 namespace {
 
-bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+constexpr std::size_t maxMethod = 16;
+
+bool upperWord(std::string_view word) {
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Header lines between the request line and the empty line; lines without a colon are skipped
-// as before.
-void readHeaders(std::string_view lines, RequestHead& head) {
-    while (!lines.empty()) {
-        std::size_t end = lines.find('\n');
-        std::string_view line = lines.substr(0, end);
-        lines = end == lines.npos ? std::string_view() : lines.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::size_t colon = line.find(':');
-        if (colon == line.npos) continue;
-        std::string_view name = line.substr(0, colon);
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        if (sameWord(name, "upgrade")) head.upgrade = value;
-        else if (sameWord(name, "connection")) head.connection = value;
-        else if (sameWord(name, "sec-websocket-key")) head.websocketKey = value;
-        else if (sameWord(name, "sec-websocket-version")) head.websocketVersion = value;
+// Whether the start of the request line can still become "METHOD ": a scanner or a TLS hello
+// is refused at its first bytes instead of after two seconds.
+bool methodCanStart(std::string_view bytes) {
+    const std::size_t space = bytes.find(' ');
+    const std::string_view word = bytes.substr(0, std::min(space, maxMethod + 1));
+    if (!upperWord(word) || word.size() > maxMethod) return false;
+    return space == bytes.npos || space > 0;
+}
+
+bool bareLf(std::string_view bytes, std::size_t i) {
+    return bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
+}
+
+// Beast wants CRLF; a bare LF (from a hand-typed request) becomes one. Empty when there is no
+// bare LF, the common case.
+std::string withCrlf(std::string_view bytes) {
+    std::size_t first = 0;
+    while (first < bytes.size() && !bareLf(bytes, first)) ++first;
+    if (first == bytes.size()) return {};
+    std::string out(bytes.substr(0, first));
+    for (std::size_t i = first; i < bytes.size(); ++i) {
+        if (bareLf(bytes, i)) out += '\r';
+        out += bytes[i];
     }
+    return out;
+}
+
+// How many bytes of `original` made the first `fed` bytes of withCrlf(original).
+std::size_t originalBytes(std::string_view original, std::size_t fed) {
+    std::size_t i = 0;
+    for (std::size_t made = 0; made < fed && i < original.size(); ++i)
+        made += bareLf(original, i) ? 2 : 1;
+    return i;
+}
+
+std::string text(boost::beast::string_view s) {
+    return std::string(s.data(), s.size());
 }
 
 }  // namespace
 
 RequestHead readRequestHead(std::string_view bytes) {
     RequestHead head;
-    std::size_t lineEnd = bytes.find('\n');
-    std::size_t headEnd = bytes.find("\r\n\r\n");
-    if (std::size_t bare = bytes.find("\n\n"); bare < headEnd) headEnd = bare;
-    if (lineEnd == bytes.npos || headEnd == bytes.npos) {
-        head.state = bytes.size() >= maxRequestHead ? RequestHead::State::tooLarge
-                                                    : RequestHead::State::incomplete;
-        // A request line that is already wrong need not wait for the rest.
-        std::string_view start = bytes.substr(0, std::min<std::size_t>(lineEnd, bytes.size()));
-        std::size_t letters = 0;
-        while (letters < start.size() && start[letters] >= 'A' && start[letters] <= 'Z') ++letters;
-        if (letters < start.size() && (start[letters] != ' ' || letters == 0 || letters > 16))
-            head.state = RequestHead::State::bad;
+    if (!methodCanStart(bytes)) {
+        head.state = RequestHead::State::bad;
         return head;
     }
-    if (headEnd + 2 > maxRequestHead) {
+    // Only the first maxRequestHead bytes can hold the head.
+    const std::string_view original = bytes.substr(0, maxRequestHead);
+    const std::string converted = withCrlf(original);
+    std::string_view input = converted.empty() ? original : std::string_view(converted);
+    input = input.substr(0, maxRequestHead);
+
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(maxRequestHead);
+    boost::beast::error_code error;
+    const std::size_t used =
+        parser.put(boost::asio::const_buffer(input.data(), input.size()), error);
+    if (error == http::error::need_more) {
+        head.state = input.size() >= maxRequestHead ? RequestHead::State::tooLarge
+                                                    : RequestHead::State::incomplete;
+        return head;
+    }
+    if (error == http::error::header_limit) {
         head.state = RequestHead::State::tooLarge;
         return head;
     }
-    std::string_view line = bytes.substr(0, lineEnd);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     head.state = RequestHead::State::bad;
-    std::size_t space = line.find(' ');
-    if (space == line.npos || space == 0 || space > 16) return head;
-    std::string_view method = line.substr(0, space);
-    if (!std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-        return head;
-    std::string_view rest = line.substr(space + 1);
-    std::size_t second = rest.find(' ');
-    if (second == rest.npos) return head;
-    std::string_view target = rest.substr(0, second);
-    std::string_view version = rest.substr(second + 1);
-    if (version != "HTTP/1.0" && version != "HTTP/1.1") return head;
+    // A body would be read as the next request; the port's requests have none.
+    if (error || !parser.is_header_done() || !parser.is_done()) return head;
+    const auto& request = parser.get();
+    const boost::beast::string_view method = request.method_string();
+    const boost::beast::string_view target = request.target();
+    if (method.size() > maxMethod || !upperWord({method.data(), method.size()})) return head;
     if (target.empty() || target[0] != '/') return head;
     if (!std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 127; }))
         return head;
-    head.method = std::string(method);
-    head.path = std::string(target.substr(0, target.find('?')));
-    head.http11 = version == "HTTP/1.1";
-    const bool crlf = bytes.substr(headEnd, 4) == "\r\n\r\n";
-    const std::size_t headBytes = headEnd + (crlf ? 4 : 2);
-    readHeaders(bytes.substr(lineEnd + 1, headBytes - lineEnd - 1), head);
-    head.extra = bytes.size() - headBytes;
+    head.method = text(method);
+    head.path = text(target.substr(0, target.find('?')));
+    head.http11 = request.version() == 11;
+    for (const auto& field : request) {
+        switch (field.name()) {
+            case http::field::upgrade:
+                head.upgrade = text(field.value());
+                break;
+            case http::field::connection:
+                head.connection = text(field.value());
+                break;
+            case http::field::sec_websocket_key:
+                head.websocketKey = text(field.value());
+                break;
+            case http::field::sec_websocket_version:
+                head.websocketVersion = text(field.value());
+                break;
+            case http::field::accept_encoding:
+                if (!head.acceptEncoding.empty()) head.acceptEncoding += ", ";
+                head.acceptEncoding += text(field.value());
+                break;
+            default:
+                break;
+        }
+    }
+    head.extra = bytes.size() - (converted.empty() ? used : originalBytes(original, used));
     head.state = RequestHead::State::complete;
     return head;
+}
+
+bool acceptsGzip(std::string_view acceptEncoding) {
+    // q=0 (or 0.0, 0.00, 0.000) refuses a coding; any other weight allows it.
+    auto allowed = [](const http::param_list& params) {
+        for (const auto& [name, value] : params) {
+            if (!boost::beast::iequals(name, "q")) continue;
+            return !(value.size() >= 1 && value[0] == '0' &&
+                     std::all_of(value.begin() + 1, value.end(),
+                                 [](char c) { return c == '.' || c == '0'; }));
+        }
+        return true;
+    };
+    // Beast 1.74's ext_list gives the last coding of a list the parameters of the one before
+    // it when it has none of its own ("identity;q=0, gzip": gzip;q=0); a trailing comma, which
+    // the list's grammar allows, makes it read that coding's own (empty) parameters.
+    const std::string list = std::string(acceptEncoding) + ",";
+    bool star = false;
+    for (const auto& [coding, params] : http::ext_list({list.data(), list.size()})) {
+        if (boost::beast::iequals(coding, "gzip") || boost::beast::iequals(coding, "x-gzip"))
+            return allowed(params);
+        if (coding == "*") star = allowed(params);
+    }
+    return star;
 }
 
 }  // namespace brallo::relay::status

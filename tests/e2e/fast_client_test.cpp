@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "display.h"
-#include "faultproxy.h"
 #include "harness.h"
+#include "proxy_thread.h"
 
 namespace brallo::e2e {
 namespace {
@@ -59,16 +59,7 @@ TEST(FastWindowClient, KeyMovesTheOwnPlayerInTheNextFrameThroughA150MsRoundTrip)
     Relay relay(dir, 4, 16, 5151, "", {"--fill-bots-after", "0"});
     faultproxy::Faults faults;
     faults.delay = 75ms;
-    faultproxy::FaultProxy proxy("127.0.0.1", relay.port(), faults);
-    std::thread proxyThread([&] { proxy.run(); });
-    struct StopProxy {
-        faultproxy::FaultProxy& proxy;
-        std::thread& thread;
-        ~StopProxy() {
-            proxy.stop();
-            thread.join();
-        }
-    } stopProxy{proxy, proxyThread};
+    ProxyThread proxy(relay.port(), faults);
 
     const std::string frameLog = dir.file("frames.log");
     Process::Launch clientLaunch;

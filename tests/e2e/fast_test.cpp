@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "brallo/fast/messages.h"
 #include "data_folder.h"
-#include "faultproxy.h"
+#include "fast_bots.h"
 #include "harness.h"
-#include "brallo/record/record.h"
+#include "proxy_thread.h"
 #include "server.h"
 
 namespace brallo::e2e {
@@ -27,16 +28,6 @@ const std::vector<std::string> config = {"mode m\nmap map1\n"};
 
 /// What a relay of the game's protocol does with the greeting.
 enum class GameOnly { closes, answersOther, silent };
-
-std::unique_ptr<Process> fastBot(const ScratchDir& dir, const std::string& name,
-                                 const std::vector<std::string>& args) {
-    Process::Launch launch;
-    launch.argv = {botPath(), "--fast", "--data", dataDir()};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.outPath = dir.file(name + ".out");
-    launch.errPath = dir.file(name + ".err");
-    return std::make_unique<Process>(launch);
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -165,40 +156,16 @@ TEST(FastNegotiation, WindowClientFallsBackAndPlaysAScriptedFastRelay) {
 
 // ---- The real relay ----
 
-/// "tick T digest D" lines from a record's digest lines.
-std::vector<std::string> recordDigests(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const record::Recording record = record::readRecordingUpToCut(in);
-    std::vector<std::string> lines;
-    for (const auto& d : record.digests) {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.digest));
-        lines.push_back("tick " + std::to_string(d.tick) + " digest " + hex);
-    }
-    return lines;
-}
-
-/// Four AI bots play `ticks` ticks of a fast match; the bots at `proxied` go through `proxy`.
+/// Four AI bots play `ticks` ticks of a fast match; with `faults`, players 1 and 3 play through
+/// the fault proxy.
 void playFastMatch(const faultproxy::Faults* faults, int64_t ticks) {
     ScratchDir dir;
     Relay relay(dir, 4, 16, 4242);
-    std::unique_ptr<faultproxy::FaultProxy> proxy;
-    std::thread proxyThread;
-    if (faults) {
-        proxy = std::make_unique<faultproxy::FaultProxy>("127.0.0.1", relay.port(), *faults);
-        proxyThread = std::thread([&] { proxy->run(); });
-    }
-    std::vector<std::unique_ptr<Process>> bots;
-    for (int i = 0; i < 4; ++i) {
-        // Players 1 and 3 behind the proxy, when there is one.
-        const uint16_t port = proxy && i % 2 == 1 ? proxy->port() : relay.port();
-        bots.push_back(fastBot(dir, "bot" + std::to_string(i),
-                               {"127.0.0.1:" + std::to_string(port), "--ai", "--ticks",
-                                std::to_string(ticks), "--digest-every", "50"}));
-        const std::string joined = "as player " + std::to_string(i);
-        ASSERT_TRUE(waitUntil(
-            [&] { return relay.process().err().find(joined) != std::string::npos; }, 10s));
-    }
+    std::optional<ProxyThread> proxy;
+    if (faults) proxy.emplace(relay.port(), *faults);
+    const std::uint16_t odd = proxy ? proxy->port() : relay.port();
+    auto bots = seatAiBots(dir, relay, {relay.port(), odd, relay.port(), odd}, ticks);
+    ASSERT_EQ(bots.size(), 4u);
     std::vector<std::string> outs;
     for (auto& bot : bots) {
         EXPECT_EQ(bot->wait(120s), std::optional<int>(0)) << bot->err();
@@ -208,19 +175,11 @@ void playFastMatch(const faultproxy::Faults* faults, int64_t ticks) {
     // The proxy still carries the bots' last words (a "bye" waits out its delay and stalls).
     const bool ended =
         waitUntil([&] { return relay.process().err().find("summary") != std::string::npos; }, 10s);
-    if (proxy) {
-        proxy->stop();
-        proxyThread.join();
-    }
+    proxy.reset();
     ASSERT_TRUE(ended) << relay.process().err();
     const std::string record = relay.recordFile();
     ASSERT_FALSE(record.empty());
-    auto expected = recordDigests(record);
-    ASSERT_GE(expected.size(), static_cast<std::size_t>(ticks / 50));
-    expected.resize(static_cast<std::size_t>(ticks / 50));
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-        EXPECT_EQ(linesStarting(outs[i], "tick "), expected) << "bot " << i;
-    }
+    expectRecordedDigests(record, ticks, outs);
     // The match was played by the relay's clock, never waiting for a client.
     const std::string log = relay.process().err();
     EXPECT_NE(log.find("plays fast"), std::string::npos) << log;

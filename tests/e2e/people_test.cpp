@@ -10,24 +10,13 @@
 
 #include "brallo/record/record.h"
 #include "data_folder.h"
+#include "fast_bots.h"
 #include "harness.h"
 #include "http_get.h"
 #include "server.h"
 
 namespace brallo::e2e {
 namespace {
-
-std::unique_ptr<Process> bot(const ScratchDir& dir, const std::string& name,
-                             const std::vector<std::string>& args,
-                             const std::vector<std::string>& env = {}) {
-    Process::Launch launch;
-    launch.argv = {botPath(), "--fast", "--data", dataDir()};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.env = env;
-    launch.outPath = dir.file(name + ".out");
-    launch.errPath = dir.file(name + ".err");
-    return std::make_unique<Process>(launch);
-}
 
 TEST(FastPeople, ThreeNamedPlayersOneChattingReachLogsStatusAndRecord) {
     ScratchDir dir;
@@ -45,7 +34,7 @@ TEST(FastPeople, ThreeNamedPlayersOneChattingReachLogsStatusAndRecord) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::vector<std::string> full = {relay.address(), "--idle", "--ticks", "400"};
         full.insert(full.end(), args[i].begin(), args[i].end());
-        bots.push_back(bot(dir, "bot" + std::to_string(i), full, {"USER=c\x01rol\xC3\xA9"}));
+        bots.push_back(fastBot(dir, "bot" + std::to_string(i), full, {"USER=c\x01rol\xC3\xA9"}));
         const std::string joined = "as player " + std::to_string(i);
         ASSERT_TRUE(waitUntil([&] { return relay.log().find(joined) != std::string::npos; }, 10s));
     }
@@ -96,9 +85,9 @@ const std::vector<std::string> config = {"mode m\nmap map1\n"};
 TEST(FastPeople, BotNamesItselfToARelayOfVersionTwoAndLogsWhatItHears) {
     ScratchDir dir;
     support::ScriptedServer server;
-    auto b = bot(dir, "bot",
-                 {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "80", "--name",
-                  "zed", "--say", "hi there"});
+    auto b = fastBot(dir, "bot",
+                     {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "80",
+                      "--name", "zed", "--say", "hi there"});
     ASSERT_TRUE(server.accept());
     EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 2"));
     server.send("fast 2 16");
@@ -113,8 +102,7 @@ TEST(FastPeople, BotNamesItselfToARelayOfVersionTwoAndLogsWhatItHears) {
         if (t == 6) server.send("r0 42");
         server.send("t" + std::to_string(t) + " -");
         std::this_thread::sleep_for(16ms);
-        // (A wait below 2 ms reads nothing new from the socket.)
-        while (auto message = server.receive(3ms)) {
+        while (auto message = server.receive(0ms)) {
             // Pings are answered, so that the bot has a round trip to report.
             if (message->starts_with('p')) server.send("q" + message->substr(1));
             received.push_back(*message);
@@ -139,9 +127,9 @@ TEST(FastPeople, BotNamesItselfToARelayOfVersionTwoAndLogsWhatItHears) {
 TEST(FastPeople, BotOfVersionTwoPlaysARelayOfVersionOneWithoutNames) {
     ScratchDir dir;
     support::ScriptedServer server;
-    auto b = bot(dir, "bot",
-                 {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "20", "--name",
-                  "zed", "--say", "hi"});
+    auto b = fastBot(dir, "bot",
+                     {"127.0.0.1:" + std::to_string(server.port()), "--idle", "--ticks", "20",
+                      "--name", "zed", "--say", "hi"});
     ASSERT_TRUE(server.accept());
     EXPECT_EQ(server.receive(), std::optional<std::string>("fast? 2"));
     server.send("fast 1 16");

@@ -6,35 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 
-#include "faultproxy.h"
 #include "harness.h"
+#include "proxy_thread.h"
 
 namespace brallo::e2e {
 namespace {
 
-using faultproxy::FaultProxy;
 using faultproxy::Faults;
 using support::RelayProcess;
 namespace fs = std::filesystem;
-
-/// The proxy on a thread of the test, forwarding to the relay.
-class ProxyThread {
-  public:
-    ProxyThread(std::uint16_t relayPort, const Faults& faults)
-        : proxy_("127.0.0.1", relayPort, faults), thread_([this] { proxy_.run(); }) {}
-    ~ProxyThread() {
-        proxy_.stop();
-        thread_.join();
-    }
-    FaultProxy& proxy() { return proxy_; }
-    std::uint16_t port() const { return proxy_.port(); }
-
-  private:
-    FaultProxy proxy_;
-    std::thread thread_;
-};
 
 /// A data folder with the map the relay's built-in configuration names.
 class MapFolder {

@@ -4,56 +4,16 @@
 // window client rejoins by itself and stays in step (its digest reports agree with the relay's).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <regex>
-#include <thread>
 
-#include "brallo/record/record.h"
 #include "data_folder.h"
-#include "faultproxy.h"
+#include "fast_bots.h"
 #include "harness.h"
+#include "proxy_thread.h"
 
 namespace brallo::e2e {
 namespace {
-
-std::unique_ptr<Process> fastBot(const ScratchDir& dir, const std::string& name,
-                                 const std::vector<std::string>& args) {
-    Process::Launch launch;
-    launch.argv = {botPath(), "--fast", "--data", dataDir()};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.outPath = dir.file(name + ".out");
-    launch.errPath = dir.file(name + ".err");
-    return std::make_unique<Process>(launch);
-}
-
-/// "tick T digest D" lines from a record's digest lines.
-std::vector<std::string> recordDigests(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const record::Recording record = record::readRecordingUpToCut(in);
-    std::vector<std::string> lines;
-    for (const auto& d : record.digests) {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.digest));
-        lines.push_back("tick " + std::to_string(d.tick) + " digest " + hex);
-    }
-    return lines;
-}
-
-class ProxyThread {
-  public:
-    ProxyThread(std::uint16_t relayPort, const faultproxy::Faults& faults)
-        : proxy_("127.0.0.1", relayPort, faults), thread_([this] { proxy_.run(); }) {}
-    ~ProxyThread() {
-        proxy_.stop();
-        thread_.join();
-    }
-    faultproxy::FaultProxy& proxy() { return proxy_; }
-
-  private:
-    faultproxy::FaultProxy proxy_;
-    std::thread thread_;
-};
 
 TEST(FastRejoin, ABotWhoseLineIsCutRejoinsAndHoldsTheRecordedWorld) {
     constexpr int64_t ticks = 900;  // about 14 s at 16 ms
@@ -63,16 +23,8 @@ TEST(FastRejoin, ABotWhoseLineIsCutRejoinsAndHoldsTheRecordedWorld) {
     faults.cutAfter = 4000ms;  // about tick 250
     faults.cutFirst = 1;       // its reconnection passes
     ProxyThread proxy(relay.port(), faults);
-    std::vector<std::unique_ptr<Process>> bots;
-    for (int i = 0; i < 2; ++i) {
-        const std::uint16_t port = i == 1 ? proxy.proxy().port() : relay.port();
-        bots.push_back(fastBot(dir, "bot" + std::to_string(i),
-                               {"127.0.0.1:" + std::to_string(port), "--ai", "--ticks",
-                                std::to_string(ticks), "--digest-every", "50"}));
-        const std::string joined = "as player " + std::to_string(i);
-        ASSERT_TRUE(waitUntil(
-            [&] { return relay.process().err().find(joined) != std::string::npos; }, 10s));
-    }
+    auto bots = seatAiBots(dir, relay, {relay.port(), proxy.port()}, ticks);
+    ASSERT_EQ(bots.size(), 2u);
     std::vector<std::string> outs;
     for (auto& bot : bots) {
         EXPECT_EQ(bot->wait(120s), std::optional<int>(0)) << bot->err();
@@ -102,11 +54,7 @@ TEST(FastRejoin, ABotWhoseLineIsCutRejoinsAndHoldsTheRecordedWorld) {
     EXPECT_NE(log.find("left the match (bye)"), std::string::npos) << log;
     const std::string record = relay.recordFile();
     ASSERT_FALSE(record.empty());
-    auto expected = recordDigests(record);
-    ASSERT_GE(expected.size(), static_cast<std::size_t>(ticks / 50));
-    expected.resize(static_cast<std::size_t>(ticks / 50));
-    for (std::size_t i = 0; i < outs.size(); ++i)
-        EXPECT_EQ(linesStarting(outs[i], "tick "), expected) << "bot " << i;
+    expectRecordedDigests(record, ticks, outs);
 }
 
 TEST(FastRejoin, ABotToldNotToRejoinEndsWithTheCutAndItsSeatIsKeptForItsWindow) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <random>
 #include <variant>
+#include <vector>
 
 #include "brallo/fast/timesync.h"
 
@@ -209,8 +210,42 @@ TEST(TimeSync, PacesByTheMargin) {
     }
 }
 
+TEST(TimeSync, AtTheConfirmedTickNothingIsLateYet) {
+    TimeSync sync(tickMs, 0);
+    EXPECT_EQ(sync.ticksToRun(16'000, 0, 0), 1);
+    // Tick 1 is confirmed as soon as the client has played it (a round trip of nothing): the
+    // command for tick 2 is due in 15 ms, not late.
+    EXPECT_EQ(sync.ticksToRun(17'000, 1, 1), 0);
+    EXPECT_EQ(sync.stats().jumps, 0);
+    // Past the present, the commands for the confirmed ticks are late: run ahead at once.
+    EXPECT_GE(sync.ticksToRun(18'000, 1, 3), 3);
+    EXPECT_EQ(sync.stats().jumps, 1);
+}
+
+TEST(TimeSync, TheTargetMarginFollowsTheSpreadOfTheMargins) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> marginsMs;  // repeated
+        int64_t leastUs, mostUs;
+    };
+    const Case cases[] = {
+        {"steady: a quarter tick", {10}, tickUs / 4, tickUs / 4},
+        {"10 ms either side: three times that", {0, 20}, 27'000, 33'000},
+        {"late ones count", {-10, 30}, 50'000, 70'000},
+    };
+    for (const Case& c : cases) {
+        TimeSync sync(tickMs, 0);
+        for (int64_t tick = 1; tick <= 400; ++tick) {
+            sync.onMargin(tick, c.marginsMs[static_cast<size_t>(tick) % c.marginsMs.size()]);
+        }
+        EXPECT_GE(sync.stats().targetMarginUs, c.leastUs) << c.what;
+        EXPECT_LE(sync.stats().targetMarginUs, c.mostUs) << c.what;
+    }
+}
+
 TEST(TimeSync, RoundTripFromPingsAndUnknownAnswersIgnored) {
     TimeSync sync(tickMs, 0);
+    const int64_t target = sync.stats().targetMarginUs;
     int64_t now = 0;
     for (int i = 0; i < 40; ++i) {
         auto n = sync.pingDue(now);
@@ -223,7 +258,9 @@ TEST(TimeSync, RoundTripFromPingsAndUnknownAnswersIgnored) {
     ASSERT_TRUE(sync.stats().rttUs.has_value());
     EXPECT_NEAR(*sync.stats().rttUs, 100'000, 15'000);
     EXPECT_NEAR(sync.stats().jitterUs, 20'000, 5'000);
-    EXPECT_EQ(sync.stats().targetMarginUs, tickUs + 2 * sync.stats().jitterUs);
+    // The way down's jitter delays what the client sees, never what the relay takes: the
+    // target margin follows the relay's margins alone.
+    EXPECT_EQ(sync.stats().targetMarginUs, target);
 }
 
 }  // namespace

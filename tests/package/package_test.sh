@@ -20,7 +20,7 @@ deb=${debs[0]}
 # machine where the game cannot start.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libsdl2-2.0-0 libsdl2-net-2.0-0 liburing2 libc6 libstdc++6; do
+for needed in libsdl2-2.0-0 libsdl2-net-2.0-0 liburing2 libssl3 zlib1g libc6 libstdc++6; do
     grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed"
 done
 

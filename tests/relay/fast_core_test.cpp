@@ -2,116 +2,32 @@
 // at the start, ticks confirmed at their deadlines whatever the clients do, late and early
 // commands, desync reports, and every limit on what a hostile client may send.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 
+#include "brallo/frame/frame.h"
 #include "brallo/record/record.h"
-#include "framed.h"
+#include "core_fixture.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CoreSetup;
+using test::Messages;
+using test::RecordFolder;
 
-using support::framed;
-
-struct FastSetup {
-    std::int32_t players = 2;
-    std::chrono::milliseconds tick = 10ms;
-    std::chrono::milliseconds timeout = 10s;
-    std::optional<std::chrono::milliseconds> fillBotsAfter;
-    bool world = true;
-    std::string recordDir;
-};
-
-class FastCore : public testing::Test {
+class FastCore : public test::CoreFixture {
   protected:
-    void start(const FastSetup& setup = {}) {
-        RelaySettings s;
-        s.players = setup.players;
-        s.seed = 11;
-        if (setup.world) {
-            auto readMap = [](const std::string&) { return std::string("b:0|400|800|20\r\n"); };
-            s.configs = std::make_shared<const ConfigSet>(std::vector<MatchConfig>{
-                checkConfig("test", "map flat\n", setup.players, readMap)});
-        } else {
-            s.configs = ConfigSet::blind("map map1\n");
-        }
-        s.tick = setup.tick;
-        s.timeout = setup.timeout;
-        s.fillBotsAfter = setup.fillBotsAfter;
-        s.recordDir = setup.recordDir;
-        relay_ = std::make_unique<Relay>(s, [this](const std::string& l) { log_.push_back(l); });
-        received_.clear();
-        closed_.clear();
-        now_ = started_ = Clock::time_point{};
-    }
-
-    /// A client through its whole setup; `fast` greets first.
-    ClientId join(bool fast) {
-        ClientId id = relay_->connect(now_);
-        if (fast) say(id, {"fast? 1"});
-        say(id, {"count?", "me?", "seed?", "config?", "ok"});
-        return id;
-    }
-    void say(ClientId id, std::initializer_list<std::string_view> messages) {
-        relay_->receive(id, framed(messages), now_);
-        collect();
-    }
-    void sayRaw(ClientId id, const std::string& bytes) {
-        relay_->receive(id, bytes, now_);
-        collect();
-    }
-    /// Moves the clock to `since` the match's start and lets the relay act.
-    void at(std::chrono::milliseconds since) {
-        now_ = started_ + since;
-        relay_->advance(now_);
-        collect();
-    }
-    void collect() {
-        for (auto& out : relay_->takeOutgoing()) {
-            frame::FrameDecoder decoder;
-            decoder.feed(out.bytes);
-            while (auto m = decoder.next()) received_[out.client].push_back(*m);
-            if (out.close) closed_.insert(out.client);
-        }
-    }
-    /// The messages a client got since the last call.
-    std::vector<std::string> fresh(ClientId id) { return std::exchange(received_[id], {}); }
-    /// Messages from the start on: drops the setup answers of a client.
-    void forget(std::initializer_list<ClientId> ids) {
-        for (ClientId id : ids) received_[id].clear();
-    }
-    std::string lastLog() const { return log_.empty() ? std::string() : log_.back(); }
-    bool logged(const std::string& text) const {
-        return std::any_of(log_.begin(), log_.end(),
-                           [&](const std::string& l) { return l.find(text) != l.npos; });
-    }
-    /// Two fast clients in a started fast match, their setup answers forgotten.
-    std::pair<ClientId, ClientId> fastPair(const FastSetup& setup = {}) {
-        start(setup);
-        ClientId a = join(true);
-        ClientId b = join(true);
-        started_ = now_;
+    /// Two clients of fast version 1 in a started fast match, their setup answers forgotten.
+    std::pair<ClientId, ClientId> fastPair(const CoreSetup& setup = {}) {
+        auto [a, b] = startPair(setup, "fast? 1");
         forget({a, b});
         return {a, b};
     }
-
-    std::vector<std::string> log_;
-    std::unique_ptr<Relay> relay_;
-    Clock::time_point now_{};
-    Clock::time_point started_{};
-    std::map<ClientId, std::vector<std::string>> received_;
-    std::set<ClientId> closed_;
 };
-
-using Messages = std::vector<std::string>;
 
 // --- Negotiation ---
 
@@ -127,10 +43,7 @@ class FastGreeting : public FastCore, public testing::WithParamInterface<Greetin
 
 TEST_P(FastGreeting, IsAnsweredOnceAndFirst) {
     const GreetingCase& c = GetParam();
-    FastSetup setup;
-    setup.players = 2;
-    setup.tick = c.tick;
-    start(setup);
+    start({.players = 2, .tick = c.tick});
     ClientId id = relay_->connect(now_);
     for (const auto& m : c.said) say(id, {m});
     EXPECT_EQ(fresh(id), c.answers);
@@ -165,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FastCore, ClientsOfTheGameProtocolHearNoModeAndNoClock) {
     start();
-    ClientId a = join(false);
-    ClientId b = join(false);
+    ClientId a = join("");
+    ClientId b = join("");
     EXPECT_EQ(fresh(a), (Messages{"2", "0", "11", "map flat\n", ".", "GoOn"}));
     EXPECT_EQ(fresh(b).back(), "GoOn");
     at(1s);
@@ -176,8 +89,8 @@ TEST_F(FastCore, ClientsOfTheGameProtocolHearNoModeAndNoClock) {
 
 TEST_F(FastCore, AMixedMatchPlaysByTheGameRulesForEveryone) {
     start();
-    ClientId a = join(true);
-    ClientId b = join(false);
+    ClientId a = join("fast? 1");
+    ClientId b = join("");
     Messages toA = fresh(a);
     ASSERT_GE(toA.size(), 2u);
     EXPECT_EQ(Messages(toA.end() - 2, toA.end()), (Messages{"mode lockstep", "GoOn"}));
@@ -191,11 +104,8 @@ TEST_F(FastCore, AMixedMatchPlaysByTheGameRulesForEveryone) {
 }
 
 TEST_F(FastCore, BotsCountAsFast) {
-    FastSetup setup;
-    setup.players = 3;
-    setup.fillBotsAfter = 0ms;
-    start(setup);
-    ClientId a = join(true);
+    start({.players = 3, .fillBotsAfter = 0ms});
+    ClientId a = join("fast? 1");
     started_ = now_;
     EXPECT_EQ(fresh(a).back(), "mode fast");
     EXPECT_TRUE(logged("match 1 plays fast"));
@@ -284,9 +194,7 @@ TEST_F(FastCore, ALaggingClientSlowsOnlyItself) {
 }
 
 TEST_F(FastCore, ASilentClientIsDroppedAndItsCommandBecomesIdleForGood) {
-    FastSetup setup;
-    setup.timeout = 1s;
-    auto [a, b] = fastPair(setup);
+    auto [a, b] = fastPair({.timeout = 1s});
     say(b, {"c1 _r_"});
     for (int ms = 10; ms <= 1000; ms += 10) {
         at(std::chrono::milliseconds(ms));
@@ -304,12 +212,8 @@ TEST_F(FastCore, ASilentClientIsDroppedAndItsCommandBecomesIdleForGood) {
 }
 
 TEST_F(FastCore, ADroppedPlayerTurnsIdleAtTheNextTickAndLeavesTheRecord) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("brallo-fast-drop-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    FastSetup setup;
-    setup.recordDir = dir.string();
-    auto [a, b] = fastPair(setup);
+    const RecordFolder dir("fast-drop");
+    auto [a, b] = fastPair({.recordDir = dir.path()});
     say(b, {"c1 _rs"});
     at(10ms);
     relay_->drop(b, "disconnected", now_);
@@ -317,24 +221,19 @@ TEST_F(FastCore, ADroppedPlayerTurnsIdleAtTheNextTickAndLeavesTheRecord) {
     at(20ms);
     EXPECT_EQ(fresh(a), (Messages{"k1 _rs", "t1 -", "k1 ___", "t2 -"}));
     relay_->drop(a, "disconnected", now_);
-    std::ifstream in(std::filesystem::directory_iterator(dir)->path());
+    std::ifstream in(dir.record());
     record::Recording recording = record::readRecording(in);
     EXPECT_EQ(recording.version, 3);
     EXPECT_EQ(recording.ticks, (std::vector<std::vector<std::string>>{{"___", "_rs"}, {"___", ""}}));
     EXPECT_TRUE(recording.finished);
-    std::filesystem::remove_all(dir);
 }
 
 // --- Digests ---
 
 TEST_F(FastCore, ADesyncIsReportedOnceWithItsTickUntilTheClientAgreesAgain) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("brallo-fast-desync-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    FastSetup setup;
-    setup.recordDir = dir.string();
-    auto [a, b] = fastPair(setup);
-    const auto path = std::filesystem::directory_iterator(dir)->path();
+    const RecordFolder dir("fast-desync");
+    auto [a, b] = fastPair({.recordDir = dir.path()});
+    const auto path = dir.record();
     auto digestOf = [&](std::int64_t tick) {
         std::ifstream in(path);
         record::Recording recording = record::readRecordingUpToCut(in);
@@ -377,22 +276,14 @@ TEST_F(FastCore, ADesyncIsReportedOnceWithItsTickUntilTheClientAgreesAgain) {
     EXPECT_EQ(recording.version, 3);
     EXPECT_EQ(recording.desyncs, (std::vector<record::RecordedDesync>{{50, 1}, {200, 1}}));
     EXPECT_EQ(recording.ticks.size(), 200u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(FastCore, WithoutAWorldAndBeyondTheKeptDigestsNothingIsCompared) {
-    FastSetup setup;
-    setup.world = false;
-    setup.tick = 1ms;
-    auto [a, b] = fastPair(setup);
+    auto [a, b] = fastPair({.tick = 1ms, .world = false});
     at(100ms);
     say(a, {"d50 0123456789abcdef"});
     EXPECT_EQ(fresh(a).back(), "t100 -") << "no world, nothing to compare";
-    std::tie(a, b) = fastPair([] {
-        FastSetup s;
-        s.tick = 1ms;
-        return s;
-    }());
+    std::tie(a, b) = fastPair({.tick = 1ms});
     at(3300ms);
     say(a, {"d50 0123456789abcdef"});  // 65 digests ago
     EXPECT_EQ(fresh(a).back(), "t3300 -");

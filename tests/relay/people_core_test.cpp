@@ -3,70 +3,25 @@
 // refused for its text, round trips passed on, and all of it in the log, the record, the match
 // views and the spectators' list. Clients of version 1 and of the game's protocol hear nothing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 
 #include "brallo/record/record.h"
+#include "core_fixture.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
 namespace {
 
 using namespace std::chrono_literals;
-using Messages = std::vector<std::string>;
+using test::Messages;
+using test::RecordFolder;
 
-std::string framed(std::initializer_list<std::string_view> messages) {
-    std::string bytes;
-    for (auto m : messages) frame::appendFrame(bytes, m);
-    return bytes;
-}
-
-class PeopleCore : public testing::Test {
+class PeopleCore : public test::CoreFixture {
   protected:
     void start(std::int32_t players, std::string recordDir = {}) {
-        RelaySettings s;
-        s.players = players;
-        s.seed = 11;
-        auto readMap = [](const std::string&) { return std::string("b:0|400|800|20\r\n"); };
-        s.configs = std::make_shared<const ConfigSet>(
-            std::vector<MatchConfig>{checkConfig("test", "map flat\n", players, readMap)});
-        s.tick = 10ms;
-        s.recordDir = std::move(recordDir);
-        relay_ = std::make_unique<Relay>(s, [this](const std::string& l) { log_.push_back(l); });
+        CoreFixture::start({.players = players, .recordDir = std::move(recordDir)});
     }
-    /// A client through its setup: `greeting` first (none: the game's protocol), then `name`.
-    ClientId join(std::string_view greeting, std::string_view name = {}) {
-        ClientId id = relay_->connect(now_);
-        if (!greeting.empty()) say(id, {greeting});
-        if (!name.empty()) say(id, {"name " + std::string(name)});
-        say(id, {"count?", "me?", "seed?", "config?", "ok"});
-        return id;
-    }
-    void say(ClientId id, std::initializer_list<std::string_view> messages) {
-        relay_->receive(id, framed(messages), now_);
-        collect();
-    }
-    void say(ClientId id, const std::string& message) { say(id, {std::string_view(message)}); }
-    void at(std::chrono::milliseconds since) {
-        now_ = Clock::time_point{} + since;
-        relay_->advance(now_);
-        collect();
-    }
-    void collect() {
-        for (auto& out : relay_->takeOutgoing()) {
-            raw_[out.client] += out.bytes;
-            frame::FrameDecoder decoder;
-            decoder.feed(out.bytes);
-            while (auto m = decoder.next()) received_[out.client].push_back(*m);
-            if (out.close) closed_.insert(out.client);
-        }
-    }
-    Messages fresh(ClientId id) { return std::exchange(received_[id], {}); }
     /// The messages a client got that are not ticks (`t`) or command changes (`k`).
     Messages people(ClientId id) {
         Messages out;
@@ -74,22 +29,6 @@ class PeopleCore : public testing::Test {
             if (m[0] != 't' && m[0] != 'k') out.push_back(m);
         return out;
     }
-    bool logged(const std::string& text) const {
-        return std::any_of(log_.begin(), log_.end(),
-                           [&](const std::string& l) { return l.find(text) != l.npos; });
-    }
-    std::size_t loggedCount(const std::string& text) const {
-        return static_cast<std::size_t>(
-            std::count_if(log_.begin(), log_.end(),
-                          [&](const std::string& l) { return l.find(text) != l.npos; }));
-    }
-
-    std::vector<std::string> log_;
-    std::unique_ptr<Relay> relay_;
-    Clock::time_point now_{};
-    std::map<ClientId, Messages> received_;
-    std::map<ClientId, std::string> raw_;  ///< the bytes as sent (the spectators' are not framed)
-    std::set<ClientId> closed_;
 };
 
 // --- Names ---
@@ -341,10 +280,8 @@ TEST_F(Chat, PeopleMessagesKeepASilentClient) {
 // --- The record, the views and the spectators' list ---
 
 TEST_F(PeopleCore, ThreeNamedPlayersOneChattingAreInTheRecordAndTheSpectatorsList) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("brallo-people-record-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    start(3, dir.string());
+    const RecordFolder dir("people-record");
+    start(3, dir.path());
     ClientId a = join("fast? 2", "ann");
     ClientId b = join("fast? 2", "-");
     ClientId c = join("fast? 2", "Big Bob");
@@ -363,30 +300,26 @@ TEST_F(PeopleCore, ThreeNamedPlayersOneChattingAreInTheRecordAndTheSpectatorsLis
 
     // Players of version 2 that leave say so; a broken connection would keep its seat.
     for (ClientId id : {a, b, c}) say(id, {"bye"});
-    std::ifstream in(std::filesystem::directory_iterator(dir)->path());
+    std::ifstream in(dir.record());
     const record::Recording recording = record::readRecording(in);
     EXPECT_EQ(recording.version, record::recordVersionPeople);
     EXPECT_EQ(recording.names, (std::vector<std::string>{"ann", "-", "Big Bob"}));
     EXPECT_EQ(recording.chat,
               (std::vector<record::RecordedChat>{{1, 1, "hi all"}, {3, 1, "gg \xF0\x9F\x91\x8D"}}));
     EXPECT_TRUE(recording.finished);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PeopleCore, AFastMatchOfVersionOneKeepsRecordVersionThree) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("brallo-people-v1-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    start(2, dir.string());
+    const RecordFolder dir("people-v1");
+    start(2, dir.path());
     ClientId a = join("fast? 1");
     ClientId b = join("fast? 1");
     at(10ms);
     for (ClientId id : {a, b}) relay_->drop(id, "disconnected", now_);
-    std::ifstream in(std::filesystem::directory_iterator(dir)->path());
+    std::ifstream in(dir.record());
     const record::Recording recording = record::readRecording(in);
     EXPECT_EQ(recording.version, record::recordVersionDesyncs);
     EXPECT_EQ(recording.names, (std::vector<std::string>{"", ""}));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,54 +3,39 @@
 // against what the other players heard, and every token that must be refused: malformed, forged,
 // reused, expired, of a finished match, without the greeting of version 2.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <map>
-#include <set>
+#include <functional>
+#include <tuple>
 
 #include "brallo/fast/rejoin.h"
 #include "brallo/record/record.h"
-#include "framed.h"
+#include "core_fixture.h"
 #include "relay/core/relay.h"
 
 namespace brallo::relay {
 namespace {
 
 using namespace std::chrono_literals;
-using Messages = std::vector<std::string>;
+using test::Messages;
+using test::RecordFolder;
 
-using support::framed;
-
-class RejoinCore : public testing::Test {
+class RejoinCore : public test::CoreFixture {
   public:
-    void start(std::chrono::milliseconds rejoinWithin = 60s, std::string recordDir = {}) {
-        RelaySettings s;
-        s.players = 2;
-        s.seed = 11;
-        auto readMap = [](const std::string&) { return std::string("b:0|400|800|20\r\n"); };
-        s.configs = std::make_shared<const ConfigSet>(
-            std::vector<MatchConfig>{checkConfig("test", "map flat\n", 2, readMap)});
-        s.tick = 10ms;
-        s.timeout = 100s;  // silence plays no part here
-        s.rejoinWithin = rejoinWithin;
-        s.recordDir = std::move(recordDir);
-        relay_ = std::make_unique<Relay>(s, [this](const std::string& l) { log_.push_back(l); });
+    /// Seats kept `rejoinWithin`; silence plays no part here.
+    static test::CoreSetup seats(std::chrono::milliseconds rejoinWithin = 60s,
+                                 std::string recordDir = {}) {
+        return {.timeout = 100s, .rejoinWithin = rejoinWithin, .recordDir = std::move(recordDir)};
     }
-    ClientId join(std::string_view greeting = "fast? 2") {
-        ClientId id = relay_->connect(now_);
-        say(id, {greeting});
-        say(id, {"count?", "me?", "seed?", "config?", "ok"});
-        return id;
+    void start(std::chrono::milliseconds rejoinWithin = 60s) {
+        CoreFixture::start(seats(rejoinWithin));
     }
-    /// Two fast clients of version 2 in a started match; returns them with their tokens.
+    ClientId join(std::string_view greeting = "fast? 2") { return CoreFixture::join(greeting); }
+    /// Two fast clients of version 2 in a started match; keeps them with their tokens.
     void pair() {
-        start();
-        a_ = join();
-        b_ = join();
-        started_ = now_;
+        std::tie(a_, b_) = startPair(seats(), "fast? 2");
         tokenA_ = tokenOf(fresh(a_));
         tokenB_ = tokenOf(fresh(b_));
     }
@@ -63,28 +48,6 @@ class RejoinCore : public testing::Test {
         ADD_FAILURE() << "no seat right after mode fast in " << testing::PrintToString(messages);
         return {};
     }
-    void say(ClientId id, std::initializer_list<std::string_view> messages) {
-        relay_->receive(id, framed(messages), now_);
-        collect();
-    }
-    void at(std::chrono::milliseconds since) {
-        now_ = started_ + since;
-        relay_->advance(now_);
-        collect();
-    }
-    void collect() {
-        for (auto& out : relay_->takeOutgoing()) {
-            frame::FrameDecoder decoder;
-            decoder.feed(out.bytes);
-            while (auto m = decoder.next()) received_[out.client].push_back(*m);
-            if (out.close) closed_.insert(out.client);
-        }
-    }
-    Messages fresh(ClientId id) { return std::exchange(received_[id], {}); }
-    bool logged(const std::string& text) const {
-        return std::any_of(log_.begin(), log_.end(),
-                           [&](const std::string& l) { return l.find(text) != l.npos; });
-    }
     /// A new connection that greets with version 2 and rejoins with `token`.
     ClientId rejoin(std::string_view token, std::string_view greeting = "fast? 2") {
         ClientId id = relay_->connect(now_);
@@ -94,11 +57,6 @@ class RejoinCore : public testing::Test {
         return id;
     }
 
-    std::vector<std::string> log_;
-    std::unique_ptr<Relay> relay_;
-    Clock::time_point now_{}, started_{};
-    std::map<ClientId, Messages> received_;
-    std::set<ClientId> closed_;
     ClientId a_ = 0, b_ = 0;
     std::string tokenA_, tokenB_;
 };
@@ -332,13 +290,8 @@ TEST_F(RejoinCore, ARejoinReplacesAConnectionTheRelayStillHolds) {
 }
 
 TEST_F(RejoinCore, ASeatNotReclaimedIsDroppedAsAnyPlayerAndTheLastEndsTheMatch) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("brallo-rejoin-expiry-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    start(1s, dir.string());
-    a_ = join();
-    b_ = join();
-    started_ = now_;
+    const RecordFolder dir("rejoin-expiry");
+    std::tie(a_, b_) = startPair(seats(1s, dir.path()), "fast? 2");
     say(b_, {"c1 _r_"});
     at(10ms);
     relay_->drop(b_, "disconnected", now_);
@@ -360,14 +313,13 @@ TEST_F(RejoinCore, ASeatNotReclaimedIsDroppedAsAnyPlayerAndTheLastEndsTheMatch) 
     EXPECT_TRUE(logged("summary: 203 ticks")) << testing::PrintToString(log_);
     EXPECT_TRUE(logged("drops player 1 at tick 102, player 0 at tick 204"))
         << testing::PrintToString(log_);
-    std::ifstream in(std::filesystem::directory_iterator(dir)->path());
+    std::ifstream in(dir.record());
     record::Recording recording = record::readRecording(in);
     ASSERT_EQ(recording.ticks.size(), 203u);
     EXPECT_EQ(recording.ticks[0], (std::vector<std::string>{"___", "_r_"}));
     EXPECT_EQ(recording.ticks[1], (std::vector<std::string>{"___", "___"})) << "kept: idle";
     EXPECT_EQ(recording.ticks[101], (std::vector<std::string>{"___", ""})) << "dropped: gone";
     EXPECT_TRUE(recording.finished);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(RejoinCore, AClientThatSaysByeIsDroppedAtOnce) {

@@ -19,9 +19,15 @@ const std::string honest = "Upgrade: websocket\r\nConnection: keep-alive, Upgrad
                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                            "Sec-WebSocket-Version: 13\r\n";
 
-TEST(WebSocket, AcceptKeyFollowsTheStandard) {
-    // RFC 6455's example (the digests themselves: tests/websocket).
-    EXPECT_EQ(websocket::acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+TEST(WebSocket, AcceptKeysFollowTheStandard) {
+    // RFC 6455's example, the example of Wikipedia's WebSocket article, and keys of all-zero and
+    // all-one bits (Python's hashlib and base64 gave these).
+    for (const auto& [key, accept] : std::vector<std::pair<std::string, std::string>>{
+             {"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+             {"x3JJHMbDL1EzLkh9GBhXDw==", "HSmrc0sMlYUkAGmm5OPpG2HaGWk="},
+             {"AAAAAAAAAAAAAAAAAAAAAA==", "ICX+Yqv66kxgM0FcWaLWlFLwTAI="},
+             {"/////////////////////w==", "XXpj4jYzLM2yUE0C7TIgMwTQh2g="}})
+        EXPECT_EQ(websocket::acceptKey(key), accept) << key;
 }
 
 TEST(WebSocket, HandshakeAnswers) {

@@ -60,14 +60,17 @@ void ScriptedServer::send(std::string_view text) {
 }
 
 std::optional<std::string> ScriptedServer::receive(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (bool first = true;; first = false) {
         if (auto msg = decoder_.next()) return msg;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        if (client_ < 0) return std::nullopt;
+        // The first look takes what has arrived without waiting, however short the limit; later
+        // ones wait for the rest of it, rounded up, so that a part of a millisecond still waits.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || client_ < 0) return std::nullopt;
+        if (!first && left.count() <= 0) return std::nullopt;
         pollfd p{client_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (poll(&p, 1, first ? 0 : static_cast<int>(left.count())) <= 0) continue;
         char buf[4096];
         ssize_t n = recv(client_, buf, sizeof buf, 0);
         if (n <= 0) return std::nullopt;

@@ -1,6 +1,7 @@
 """Headless Chromium driven over its DevTools pipe (--remote-debugging-pipe: commands in on
 descriptor 3, answers out on descriptor 4, each a JSON text ended by a NUL byte): open pages and
-evaluate scripts in them, awaiting their promises. Used by the browser page's tests."""
+evaluate scripts in them, awaiting their promises. Used by the browser page's tests and by
+bench/web-catchup."""
 
 import json
 import os
@@ -63,10 +64,22 @@ class Chromium:
                     raise RuntimeError("chromium closed its pipe")
                 self._buffer += chunk
 
-    def open(self, url):
-        """A new page at `url`; returns its session for evaluate."""
-        target = self.call("Target.createTarget", {"url": url})["targetId"]
-        return self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+    def open(self, url, before=None):
+        """A new page at `url`; returns its session for evaluate. `before`: a script that runs in
+        the page before any of its own (to watch it from its very start)."""
+        target = self.call("Target.createTarget",
+                           {"url": "about:blank" if before else url})["targetId"]
+        session = self.call("Target.attachToTarget",
+                            {"targetId": target, "flatten": True})["sessionId"]
+        if before:
+            self.call("Page.enable", {}, session)
+            self.call("Page.addScriptToEvaluateOnNewDocument", {"source": before}, session)
+            self.call("Page.navigate", {"url": url}, session)
+        return session
+
+    def version(self):
+        """The browser's product name and version, e.g. HeadlessChrome/120.0.6099.0."""
+        return self.call("Browser.getVersion")["product"]
 
     def evaluate(self, session, expression, timeout=120):
         """The value of `expression` in the page (a promise is awaited); raises on an exception."""

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdp import Chromium  # noqa: E402
+from relay_run import Relay, wait_for  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 bin_dir = os.path.join(build, "bin")
@@ -30,16 +31,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL: " + what, flush=True)
-
-
-def wait_for(predicate, what, limit=60):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(what)
 
 
 def exported_rgb(record, tick, player):
@@ -63,28 +54,15 @@ def digest_ticks(record):
 def main():
     records = os.path.join(scratch, "records")
     os.makedirs(records)
-    log_path = os.path.join(scratch, "relay.log")
-    log = open(log_path, "wb")
-    relay = subprocess.Popen([os.path.join(bin_dir, "brallo-relay"), "--port", "0", "--players", "3",
-                              "--fill-bots-after", "0", "--tick-ms", "8", "--record", records,
-                              "--http", "127.0.0.1:0", "--data", data], stderr=log)
-    processes = [relay]
+    relay = Relay(bin_dir, data, scratch, ["--players", "3", "--fill-bots-after", "0",
+                                           "--tick-ms", "8", "--record", records])
     browser = None
     try:
-        def text():
-            with open(log_path, "rb") as f:
-                return f.read().decode(errors="replace")
-        found = wait_for(lambda: re.search(r"status over HTTP on [^ ]*:(\d+) ", text()) and
-                         re.search(r"listening on \S+ port (\d+)", text()), "the relay's ports")
-        http = re.search(r"status over HTTP on [^ ]*:(\d+) ", text()).group(1)
-        port = found.group(1)
-        bot = subprocess.Popen([os.path.join(bin_dir, "brallo-bot"), "127.0.0.1:" + port, "--ai",
-                                "--ticks", "1500", "--data", data],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(bot)
+        text = relay.text
+        relay.bot(["--ai", "--ticks", "1500"])
         wait_for(lambda: "match 1 started" in text(), "match 1 to start", 60)
         browser = Chromium()
-        url = "http://127.0.0.1:%s/watch/1" % http
+        url = relay.url("/watch/1")
         early = browser.open(url)
         # The late page joins once the match is well on: it gets the history first.
         time.sleep(5)
@@ -123,17 +101,9 @@ def main():
     finally:
         if browser:
             browser.close()
-        for p in processes:
-            if p.poll() is None:
-                p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        log.close()
+        relay.stop()
     if failures:
-        with open(log_path, "rb") as f:
-            sys.stdout.write(f.read().decode(errors="replace")[-4000:])
+        sys.stdout.write(relay.text()[-4000:])
         sys.exit(1)
     shutil.rmtree(scratch, ignore_errors=True)
     print("ok")

@@ -1,6 +1,6 @@
-// The WebSocket pieces from memory: SHA-1 and base64 against the standards' examples, the
-// client's request and masked frame, the reader of a server's answer head (honest and lying
-// answers) and of a server's frames (every length form, split anywhere, and the faults).
+// The WebSocket pieces from memory: the keys against the standard's example, the client's
+// request and masked frame, the reader of a server's answer head (honest and lying answers) and
+// of a server's frames (every length form, split anywhere, and the faults).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,29 +8,21 @@
 
 #include "brallo/websocket/client_frames.h"
 #include "brallo/websocket/handshake.h"
-#include "brallo/websocket/sha1.h"
 
 namespace brallo::websocket {
 namespace {
 
-TEST(WebSocketDigests, FollowTheStandards) {
-    // RFC 6455's example; SHA-1 of "abc" from FIPS 180; messages of one and of two blocks
-    // after padding (55 and 56 bytes) and of many (Python's hashlib gave these).
+TEST(WebSocketKeys, FollowTheStandard) {
+    // RFC 6455's example: its key is the base64 of the 16 bytes "the sample nonce".
     EXPECT_EQ(acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-    auto abc = sha1("abc");
-    EXPECT_EQ(base64(abc.data(), abc.size()), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
-    for (const auto& [size, expected] : std::vector<std::pair<std::size_t, std::string>>{
-             {55, "wci73CJ5bijA4VFj0giZtlYh1lo="},
-             {56, "wtszD2CDhUyZ1LW/tujynyAb5pk="},
-             {1000, "KR6abGaZSUm1e6XmUDYemPw2sbo="}}) {
-        auto digest = sha1(std::string(size, 'a'));
-        EXPECT_EQ(base64(digest.data(), digest.size()), expected) << size;
-    }
-    // RFC 6455's key is the base64 of the 16 bytes "the sample nonce".
     std::array<std::uint8_t, 16> nonce{};
     const std::string text = "the sample nonce";
     std::copy(text.begin(), text.end(), nonce.begin());
     EXPECT_EQ(clientKey(nonce), "dGhlIHNhbXBsZSBub25jZQ==");
+    // Keys of other bytes: all 24 characters, padded.
+    std::array<std::uint8_t, 16> ones{};
+    ones.fill(0xFF);
+    EXPECT_EQ(clientKey(ones), "/////////////////////w==");
 }
 
 TEST(WebSocketClient, RequestAndMaskedFrame) {

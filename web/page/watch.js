@@ -43,6 +43,9 @@
   const view = {tick: 0, player: 0, speed: 4, paused: false, following: true, band: true,
                 clock: 0, drawn: ''};
   let setUpState = 'waiting', closed = false, buffer = 0, bufferSize = 0;
+  // What scripts and benchmarks read (bralloState): bytes of the stream, frames drawn, and when
+  // (performance.now()) the stream opened and the pictures were set up.
+  const counts = {streamBytes: 0, frames: 0, opened: null, ready: null};
   // Ticks played at a time at most: a late join catches up over a few frames.
   const playBudget = 40000;
 
@@ -50,9 +53,13 @@
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
                            '/watch/feed');
   ws.binaryType = 'arraybuffer';
-  ws.onopen = () => ws.send('watch ' + match + '\n');
+  ws.onopen = () => {
+    counts.opened = performance.now();
+    ws.send('watch ' + match + '\n');
+  };
   ws.onmessage = event => {
     const bytes = new Uint8Array(event.data);
+    counts.streamBytes += bytes.length;
     if (bytes.length > bufferSize) {
       if (buffer) M._free(buffer);
       bufferSize = Math.max(bytes.length, 1 << 16);
@@ -87,7 +94,10 @@
       return;
     }
     setUpState = bw.setUp('/data') ? 'ready' : 'failed';
-    if (setUpState === 'ready') listPlayers();
+    if (setUpState === 'ready') {
+      counts.ready = performance.now();
+      listPlayers();
+    }
   }
 
   function showWarning(text) {
@@ -164,6 +174,7 @@
                  newest(), bw.fault()].join(' ');
     if (key === view.drawn) return;
     view.drawn = key;
+    ++counts.frames;
     view.tick = bw.draw(view.tick, view.player, view.speed, view.paused ? 1 : 0,
                         view.following ? 1 : 0);
     frameImage.data.set(M.HEAPU8.subarray(bw.frame(), bw.frame() + 800 * 600 * 4));
@@ -242,6 +253,12 @@
             received: bw.received(), verified: bw.verified(), verifiedTick: bw.verifiedTick(),
             ended: bw.ended() === 1, fault: bw.fault()};
   };
+  // What the page shows and has checked, at once.
+  window.bralloState = () => ({
+    setUp: setUpState, tick: view.tick, following: view.following, played: newest(),
+    received: bw.received(), verified: bw.verified(), verifiedTick: bw.verifiedTick(),
+    ended: bw.ended() === 1, fault: bw.fault(), closed, streamBytes: counts.streamBytes,
+    frames: counts.frames, opened: counts.opened, ready: counts.ready});
   // Waits until the stream has ended and every tick is played; the digest check's outcome.
   window.bralloFinish = async function () {
     while (!(bw.ended() && newest() === bw.received()) && !bw.fault() && !closed)

@@ -16,11 +16,17 @@ int64_t ceilDiv(int64_t a, int64_t b) {
 
 TimeSync::TimeSync(int64_t tickMs, int64_t nowUs)
     : tickUs_(tickMs * 1000), lastUs_(nowUs), nextPingUs_(nowUs) {
+    // Until the margins show their spread, aim at a whole tick.
+    stats_.marginSpreadUs = tickUs_ / spreadsInTarget;
     stats_.targetMarginUs = targetUs();
 }
 
 int64_t TimeSync::targetUs() const {
-    return tickUs_ + 2 * stats_.jitterUs;
+    // Only what delays the own command counts: the way up and the frames of this machine, as the
+    // relay's margins show them. The ping's jitter also holds the way down, which delays what
+    // the client sees, never what the relay takes; counting it made every client run a tick or
+    // more further ahead than it needs, and roll back that much deeper.
+    return std::max(tickUs_ / 4, spreadsInTarget * stats_.marginSpreadUs);
 }
 
 int64_t TimeSync::ticksToRun(int64_t nowUs, int64_t presentTick, int64_t confirmedTick) {
@@ -38,9 +44,12 @@ int64_t TimeSync::ticksToRun(int64_t nowUs, int64_t presentTick, int64_t confirm
         pendingJump_ = 0;
         jumped = true;
     }
-    if (presentTick + ticks <= confirmedTick) {
+    if (presentTick + ticks < confirmedTick) {
         // Behind the confirmed stream: commands for those ticks are late already. Run ahead
         // by the round trip and the margin, or by one tick before the round trip is known.
+        // At the confirmed tick itself nothing is late yet: on a short round trip the own
+        // command for the next tick is due later in the tick, and waiting for it keeps the
+        // client from predicting (and rolling back) a tick it need not.
         const int64_t lead = stats_.rttUs ? std::max<int64_t>(1, ceilDiv(*stats_.rttUs + targetUs(), tickUs_)) : 1;
         ticks = confirmedTick + lead - presentTick;
         jumped = true;
@@ -65,6 +74,10 @@ int64_t TimeSync::usUntilNextTick() const {
 void TimeSync::onMargin(int64_t tick, int64_t marginMs) {
     if (tick <= ignoreUntilTick_) return;
     const int64_t marginUs = marginMs * 1000;
+    if (haveMargin_) {
+        // Late ones count too: they are the spread the target must cover.
+        stats_.marginSpreadUs += (std::abs(marginUs - stats_.marginUs) - stats_.marginSpreadUs) / 8;
+    }
     if (marginUs < 0) {
         // Late: the command landed at a later tick than meant. Run ahead at once by enough to
         // arrive with the target margin.
@@ -118,7 +131,6 @@ void TimeSync::onPong(int64_t n, int64_t nowUs) {
         stats_.jitterUs += (std::abs(sample - *stats_.rttUs) - stats_.jitterUs) / 4;
         *stats_.rttUs += (sample - *stats_.rttUs) / 8;
     }
-    stats_.targetMarginUs = targetUs();
 }
 
 }  // namespace brallo::fast

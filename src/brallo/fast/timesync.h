@@ -14,6 +14,7 @@ struct SyncStats {
     std::optional<int64_t> rttUs;  ///< smoothed round trip; nothing before the first answer
     int64_t jitterUs = 0;          ///< mean deviation of the round trip
     int64_t marginUs = 0;          ///< smoothed margin the relay reports
+    int64_t marginSpreadUs = 0;    ///< mean deviation of the margins from the smoothed one
     int64_t targetMarginUs = 0;    ///< what the pace aims the margin at
     int64_t pacePermille = 1000;   ///< 1000: one tick per tick length
     int64_t jumps = 0;             ///< times it ran ahead at once after late commands
@@ -27,6 +28,10 @@ class TimeSync {
     static constexpr int64_t maxTicksPerFrame = 16;
     /// Never further ahead of the confirmed stream than this (the relay refuses 256).
     static constexpr int64_t maxLead = 200;
+    /// The target margin is this many times the margins' mean deviation (about two and a half
+    /// standard deviations of a normal spread; all of a uniform one), and at least a quarter
+    /// tick.
+    static constexpr int64_t spreadsInTarget = 3;
 
     TimeSync(int64_t tickMs, int64_t nowUs);
 

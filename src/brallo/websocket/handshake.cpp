@@ -1,11 +1,13 @@
 // The accept key, the client's request and the reader of the server's answer head.
 #include "brallo/websocket/handshake.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "brallo/text/escape.h"
-#include "brallo/websocket/sha1.h"
 
 namespace brallo::websocket {
 
@@ -37,11 +39,24 @@ bool hasToken(std::string_view value, std::string_view token) {
     return false;
 }
 
+std::string base64(const unsigned char* bytes, std::size_t size) {
+    std::string text(4 * ((size + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                       static_cast<int>(size));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 }  // namespace
 
 std::string acceptKey(std::string_view key) {
-    const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-    return base64(digest.data(), digest.size());
+    // RFC 6455: base64 of the SHA-1 of the key and this GUID (nothing secret: SHA-1 is fine).
+    const std::string keyed = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(keyed.data(), keyed.size(), digest, &size, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("SHA-1 is not available from libcrypto");
+    return base64(digest, size);
 }
 
 std::string clientKey(const std::array<std::uint8_t, 16>& bytes) {

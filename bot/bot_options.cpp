@@ -25,7 +25,7 @@ text::HostPort readAddress(std::string_view text) {
     }
 }
 
-// The relay's spectator port: both parts.
+// The relay's spectator or status port: both parts.
 text::HostPort readSpectatorAddress(std::string_view text) {
     if (text.find(':') == text.npos)
         throw cli::BadValue("expected HOST:PORT, got \"" + std::string(text) + "\"");
@@ -52,6 +52,7 @@ std::string readChat(std::string_view text) {
 struct Given {
     std::optional<text::HostPort> address;
     std::optional<text::HostPort> spectatorAddress;
+    std::optional<text::HostPort> statusAddress;
     CLI::Option* ai = nullptr;
     CLI::Option* random = nullptr;
     CLI::Option* script = nullptr;
@@ -111,6 +112,12 @@ void declareOptions(CLI::App& app, BotOptions& o, Given& given) {
              "over the running matches once every client plays");
     addValue(app, "--spectator-port", "HOST:PORT", given.spectatorAddress, readSpectatorAddress,
              "the relay's spectator port, for --spectators");
+    addValue(app, "--websocket-spectators", "K", o.websocketSpectators,
+             cli::wholeNumber<int64_t>(1, 100'000),
+             "load mode: K browser spectators over WebSockets on the relay's status port "
+             "(--status-port), spread over the running matches once every client plays");
+    addValue(app, "--status-port", "HOST:PORT", given.statusAddress, readSpectatorAddress,
+             "the relay's status port (brallo-relay --http), for --websocket-spectators");
 }
 
 CLI::App makeApp() {
@@ -154,6 +161,14 @@ BotOptions parseBotOptions(std::span<const std::string_view> args) {
         throw OptionError(
             "--spectators belongs to the load mode: give --connections and "
             "--spectator-port too");
+    if (options.websocketSpectators > 0 && (options.connections == 0 || !given.statusAddress))
+        throw OptionError(
+            "--websocket-spectators belongs to the load mode: give --connections and "
+            "--status-port too");
+    if (given.statusAddress) {
+        options.statusHost = given.statusAddress->host;
+        options.statusPort = given.statusAddress->port;
+    }
     if (given.spectatorAddress) {
         options.spectatorHost = given.spectatorAddress->host;
         options.spectatorPort = given.spectatorAddress->port;

@@ -44,6 +44,10 @@ struct BotOptions {
     int64_t spectators = 0;     ///< load mode: spectators spread over the running matches
     std::string spectatorHost;  ///< the relay's spectator port, for --spectators
     uint16_t spectatorPort = 0;
+    /// Load mode: browser spectators, over WebSockets on the relay's status port.
+    int64_t websocketSpectators = 0;
+    std::string statusHost;  ///< the relay's status port (--http), for --websocket-spectators
+    uint16_t statusPort = 0;
 };
 
 /// Parses the arguments after the program name ("--name value" or "--name=value", and at most

@@ -1,5 +1,6 @@
 // Many light clients on one thread: each does the setup dialogue, then answers every "GoOn"
-// with one command at once; the times between "GoOn" go into a histogram.
+// with one command at once; the times between "GoOn" go into a histogram. Spectators, on the
+// spectator port or as browsers over WebSockets on the status port, watch beside them.
 #include "load/load.h"
 
 #include <netdb.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,6 +29,8 @@
 #include "brallo/frame/frame.h"
 #include "brallo/streams/connect.h"
 #include "brallo/streams/streams.h"
+#include "brallo/websocket/client_frames.h"
+#include "brallo/websocket/handshake.h"
 #include "tcp_channel.h"
 
 namespace brallo::bot {
@@ -79,15 +83,28 @@ struct LoadClient {
 };
 
 // A spectator of the load: reads the match list, watches the match it is given and counts what
-// the relay sends it.
+// the relay sends it. A browser's does the same inside WebSocket frames, after the handshake.
 struct LoadSpectator {
     streams::StreamId stream = 0;
     bool open = false;
     bool watching = false;
+    bool websocket = false;
+    size_t number = 0;  ///< among those of its kind: the n-th watches the n-th match (modulo)
     std::string input;  ///< the list, until "matches K"
     uint64_t bytes = 0;
     bool ended = false;  ///< the relay closed it after the match's end
+    std::optional<websocket::AnswerReader> answer;  ///< a browser's, until the 101 has come
+    websocket::ServerFrameReader frames;
 };
+
+struct SpectatorFigures {
+    size_t count = 0;
+    size_t watching = 0;
+    size_t lost = 0;
+    uint64_t bytes = 0;  ///< what they received in all, the list excepted
+};
+
+constexpr std::string_view feedPath = "/watch/feed";
 
 void raiseDescriptorLimit(std::ostream& log) {
     rlimit limit{};
@@ -117,10 +134,19 @@ class LoadRun final : private streams::StreamHandler {
           streams_(streams::Streams::create()) {
         clients_.resize(static_cast<size_t>(options.connections));
         address_ = resolveOnce(options.host, options.port, addressLength_);
-        spectators_.resize(static_cast<size_t>(options.spectators));
+        figures_[0].count = static_cast<size_t>(options.spectators);
+        figures_[1].count = static_cast<size_t>(options.websocketSpectators);
+        spectators_.resize(figures_[0].count + figures_[1].count);
+        for (size_t i = 0; i < spectators_.size(); ++i) {
+            spectators_[i].websocket = i >= figures_[0].count;
+            spectators_[i].number = spectators_[i].websocket ? i - figures_[0].count : i;
+        }
         if (options.spectators > 0)
             spectatorAddress_ =
                 resolveOnce(options.spectatorHost, options.spectatorPort, spectatorAddressLength_);
+        if (options.websocketSpectators > 0)
+            statusAddress_ =
+                resolveOnce(options.statusHost, options.statusPort, statusAddressLength_);
     }
 
     int run(std::ostream& out) {
@@ -132,7 +158,7 @@ class LoadRun final : private streams::StreamHandler {
         }
         if (!measuring_) end_ = start_ = Clock::now();
         report(out);
-        return lost_ == 0 && spectatorsLost_ == 0 && finished_ ? 0 : 1;
+        return lost_ == 0 && spectatorsLost() == 0 && finished_ ? 0 : 1;
     }
 
   private:
@@ -168,24 +194,83 @@ class LoadRun final : private streams::StreamHandler {
         streams_->send(c.stream, framed);
     }
 
-    // Once every client plays, the spectators connect, a few at a time like the clients.
+    SpectatorFigures& figuresOf(const LoadSpectator& s) { return figures_[s.websocket ? 1 : 0]; }
+    size_t spectatorsLost() const { return figures_[0].lost + figures_[1].lost; }
+
+    // Once every client plays, the spectators connect, a few at a time like the clients: the
+    // status port serves 32 connections at once and fewer from one address that send nothing.
     void openSpectators() {
         if (!measuring_) return;
         while (spectatorsOpened_ < spectators_.size() && spectatorsListing_ < maxInSetup) {
             LoadSpectator& s = spectators_[spectatorsOpened_];
-            s.stream = streams_->connect(reinterpret_cast<const sockaddr*>(&spectatorAddress_),
-                                         spectatorAddressLength_, streams::StreamOptions{});
+            const sockaddr_storage& address = s.websocket ? statusAddress_ : spectatorAddress_;
+            s.stream = streams_->connect(reinterpret_cast<const sockaddr*>(&address),
+                                         s.websocket ? statusAddressLength_
+                                                     : spectatorAddressLength_,
+                                         streams::StreamOptions{});
             s.open = true;
             spectatorOf_[s.stream] = spectatorsOpened_++;
             ++spectatorsListing_;
+            if (s.websocket) {
+                std::array<uint8_t, 16> nonce{};
+                for (uint8_t& byte : nonce) byte = static_cast<uint8_t>(keyGenerator_());
+                const std::string key = websocket::clientKey(nonce);
+                s.answer.emplace(key);
+                streams_->send(s.stream,
+                               websocket::upgradeRequest(options_.statusHost + ":" +
+                                                             std::to_string(options_.statusPort),
+                                                         feedPath, key));
+            }
         }
+    }
+
+    // A browser's bytes: the answer to the upgrade, then frames whose payload is what a
+    // spectator on the spectator port receives.
+    void browserReceived(size_t index, std::string_view bytes) {
+        LoadSpectator& s = spectators_[index];
+        std::string rest;
+        if (s.answer) {
+            const auto state = s.answer->feed(bytes);
+            if (state == websocket::AnswerReader::State::incomplete) return;
+            if (state == websocket::AnswerReader::State::refused) {
+                loseSpectator(s, "WebSocket handshake: " + s.answer->problem());
+                return;
+            }
+            rest = s.answer->takeRest();
+            s.answer.reset();
+            bytes = rest;
+        }
+        payload_.clear();
+        const auto state = s.frames.feed(bytes, payload_);
+        if (!payload_.empty()) spectatorReceived(index, payload_);
+        if (!s.open) return;
+        if (state == websocket::ServerFrameReader::State::bad) {
+            loseSpectator(s, "WebSocket: " + s.frames.problem());
+        } else if (state == websocket::ServerFrameReader::State::closing) {
+            if (s.watching) {
+                endSpectator(s);
+                streams_->close(s.stream);
+            } else {
+                loseSpectator(s, "a close frame before its match");
+            }
+        }
+    }
+
+    void sendToSpectator(LoadSpectator& s, const std::string& line) {
+        if (!s.websocket) {
+            streams_->send(s.stream, line);
+            return;
+        }
+        std::array<uint8_t, 4> mask{};
+        for (uint8_t& byte : mask) byte = static_cast<uint8_t>(keyGenerator_());
+        streams_->send(s.stream, websocket::clientFrame(1, line, mask));
     }
 
     void spectatorReceived(size_t index, std::string_view bytes) {
         LoadSpectator& s = spectators_[index];
         if (s.watching) {
             s.bytes += bytes.size();
-            bytesWatched_ += bytes.size();
+            figuresOf(s).bytes += bytes.size();
             return;
         }
         s.input.append(bytes);
@@ -207,30 +292,43 @@ class LoadRun final : private streams::StreamHandler {
             loseSpectator(s, "no match to watch");
             return;
         }
-        streams_->send(s.stream, "watch " + matches[index % matches.size()] + "\n");
+        sendToSpectator(s, "watch " + matches[s.number % matches.size()] + "\n");
         s.watching = true;
         --spectatorsListing_;
-        ++watching_;
+        ++figuresOf(s).watching;
         s.bytes = s.input.size() - s.input.find('\n', end + 1) - 1;
-        bytesWatched_ += s.bytes;
+        figuresOf(s).bytes += s.bytes;
         s.input.clear();
         s.input.shrink_to_fit();
     }
 
     void loseSpectator(LoadSpectator& s, const std::string& why) {
-        if (spectatorsLost_ < 5) log_ << "spectator " << (&s - spectators_.data()) << ": " << why;
-        if (spectatorsLost_ < 5 && why.back() != '\n') log_ << "\n";
-        ++spectatorsLost_;
+        if (spectatorsLost() < 5) {
+            log_ << (s.websocket ? "WebSocket spectator " : "spectator ") << s.number << ": "
+                 << why;
+            if (why.back() != '\n') log_ << "\n";
+        }
+        ++figuresOf(s).lost;
         if (!s.watching) --spectatorsListing_;
         streams_->close(s.stream);
         spectatorOf_.erase(s.stream);
         s.open = false;
     }
 
+    void endSpectator(LoadSpectator& s) {
+        s.ended = true;
+        s.open = false;
+        spectatorOf_.erase(s.stream);
+    }
+
     void receivedAt(streams::StreamId stream, std::string_view bytes,
                     std::optional<std::chrono::system_clock::time_point> arrival) override {
         if (auto it = spectatorOf_.find(stream); it != spectatorOf_.end()) {
-            if (!finished_) spectatorReceived(it->second, bytes);
+            if (finished_) return;
+            if (spectators_[it->second].websocket)
+                browserReceived(it->second, bytes);
+            else
+                spectatorReceived(it->second, bytes);
             return;
         }
         LoadClient* c = clientOf(stream);
@@ -252,9 +350,7 @@ class LoadRun final : private streams::StreamHandler {
             LoadSpectator& s = spectators_[it->second];
             // A watcher whose match ended is closed by the relay after the end line.
             if (s.watching && error == 0) {
-                s.ended = true;
-                s.open = false;
-                spectatorOf_.erase(it);
+                endSpectator(s);
             } else {
                 loseSpectator(s, error == 0 ? "closed by the relay"
                                             : std::string("connection: ") + strerror(error));
@@ -388,9 +484,14 @@ class LoadRun final : private streams::StreamHandler {
             << " handled p50 " << ms(handledHistogram_.percentile(0.5)) << " p99 "
             << ms(handledHistogram_.percentile(0.99)) << " max "
             << ms(handledHistogram_.maxMicros()) << " lost " << lost_;
-        if (!spectators_.empty())
-            out << " spectators " << spectators_.size() << " watching " << watching_
-                << " watchedBytes " << bytesWatched_ << " spectatorsLost " << spectatorsLost_;
+        if (figures_[0].count > 0)
+            out << " spectators " << figures_[0].count << " watching " << figures_[0].watching
+                << " watchedBytes " << figures_[0].bytes << " spectatorsLost "
+                << figures_[0].lost;
+        if (figures_[1].count > 0)
+            out << " websocketSpectators " << figures_[1].count << " websocketWatching "
+                << figures_[1].watching << " websocketBytes " << figures_[1].bytes
+                << " websocketLost " << figures_[1].lost;
         out << std::endl;
     }
 
@@ -406,11 +507,14 @@ class LoadRun final : private streams::StreamHandler {
     std::map<streams::StreamId, size_t> spectatorOf_;
     sockaddr_storage spectatorAddress_{};
     socklen_t spectatorAddressLength_ = 0;
+    sockaddr_storage statusAddress_{};
+    socklen_t statusAddressLength_ = 0;
+    /// The browsers' keys and masks: unpredictable, as a browser's must be.
+    std::mt19937 keyGenerator_{std::random_device{}()};
+    std::string payload_;  ///< a browser's frames' payload of one read
     size_t spectatorsOpened_ = 0;
     int spectatorsListing_ = 0;  ///< connected or connecting, no "watch" sent yet
-    size_t watching_ = 0;
-    size_t spectatorsLost_ = 0;
-    uint64_t bytesWatched_ = 0;
+    SpectatorFigures figures_[2];  ///< on the spectator port; browsers
     size_t opened_ = 0;
     int inSetup_ = 0;
     size_t started_ = 0;

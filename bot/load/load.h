@@ -1,6 +1,7 @@
 // The bot's load mode (--connections C): many light clients in one process that do the setup
 // dialogue and answer every "GoOn" at once, without a simulation, to put a relay under load and
-// measure how steadily it ticks. Reads the options; called by the bot's main.
+// measure how steadily it ticks; spectators and browsers' spectators beside them. Reads the
+// options; called by the bot's main.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,9 @@ class IntervalHistogram {
 /// clients; a read that holds two ticks counts the second at the first's time), D E F between
 /// the moments this one thread handled them (adding its own queueing). With --spectators the
 /// line goes on: spectators K watching W watchedBytes B spectatorsLost L (what the watchers
-/// received in all, list excepted).
+/// received in all, list excepted); with --websocket-spectators, for the browsers over the
+/// status port: websocketSpectators K websocketWatching W websocketBytes B websocketLost L
+/// (the frames' payload, list excepted).
 /// Progress and failures go to `log`. Returns 0 when every client did its ticks, 1 otherwise.
 int runLoad(const BotOptions& options, std::ostream& out, std::ostream& log);
 

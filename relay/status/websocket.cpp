@@ -1,11 +1,10 @@
 // The handshake and the frame reader.
 #include "websocket.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
+
+#include "brallo/websocket/handshake.h"
 
 namespace brallo::relay::status::websocket {
 
@@ -53,17 +52,7 @@ std::string refusal(int code, const char* reason, const std::string& text,
 
 }  // namespace
 
-std::string acceptKey(std::string_view key) {
-    // RFC 6455: base64 of the SHA-1 of the key and this GUID.
-    const std::string keyed = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(keyed.data(), keyed.size(), digest, &size, EVP_sha1(), nullptr) != 1)
-        throw std::runtime_error("SHA-1 is not available from libcrypto");
-    unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-}
+std::string acceptKey(std::string_view key) { return brallo::websocket::acceptKey(key); }
 
 Handshake answer(const RequestHead& head) {
     if (head.method != "GET" || !head.http11)

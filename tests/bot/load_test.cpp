@@ -1,5 +1,6 @@
 // The bot's load mode against a relay on a thread of this test: every client through the setup
-// and the ticks, the summary line, a refused connection; and the interval histogram's percentiles.
+// and the ticks, the summary line, spectators on the spectator port and browsers' over
+// WebSockets on the status port, a refused connection; and the interval histogram's percentiles.
 #include "load/load.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "bot/bot_options.h"
 #include "relay/relay_options.h"
 #include "relay/server.h"
+#include "server.h"
 
 namespace brallo::bot {
 namespace {
@@ -51,12 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RelayThread {
   public:
-    explicit RelayThread(int32_t players, bool spectators = false) {
+    explicit RelayThread(int32_t players, bool spectators = false, bool http = false) {
         relay::Options options;
         options.port = 0;
         options.bind = "127.0.0.1";
         options.players = players;
         if (spectators) options.spectators = relay::Options::HttpAddress{"127.0.0.1", 0};
+        if (http) options.http = relay::Options::HttpAddress{"127.0.0.1", 0};
         options.tick = std::chrono::milliseconds(2);
         server_ = std::make_unique<relay::Server>(options, std::string(relay::builtinConfig),
                                                   [](const std::string&) {});
@@ -68,6 +71,7 @@ class RelayThread {
     }
     uint16_t port() const { return server_->port(); }
     uint16_t spectatorPort() const { return server_->spectatorPort(); }
+    uint16_t httpPort() const { return server_->httpPort(); }
 
   private:
     std::unique_ptr<relay::Server> server_;
@@ -128,6 +132,63 @@ TEST(LoadMode, SpectatorsSpreadOverTheMatchesAndReadTheirStreams) {
     // Every watcher had at least the record's header and some ticks: 5 x 60 bytes.
     auto at = line.find("watchedBytes ");
     EXPECT_GT(std::stoul(line.substr(at + 13)), 300u) << line;
+}
+
+// Browsers' spectators beside the spectator port's: each kind spread over the matches and
+// counted on its own.
+TEST(LoadMode, WebSocketSpectatorsWatchOverTheStatusPort) {
+    RelayThread relay(4, true, true);
+    BotOptions options;
+    options.port = relay.port();
+    options.connections = 12;
+    options.ticks = 300;
+    options.spectators = 2;
+    options.spectatorHost = "127.0.0.1";
+    options.spectatorPort = relay.spectatorPort();
+    // More than the 8 the load mode opens at a time, and than one match each.
+    options.websocketSpectators = 10;
+    options.statusHost = "127.0.0.1";
+    options.statusPort = relay.httpPort();
+    std::ostringstream out, log;
+    EXPECT_EQ(runLoad(options, out, log), 0) << log.str();
+    const std::string line = out.str();
+    EXPECT_NE(line.find(" lost 0 spectators 2 watching 2 watchedBytes "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" spectatorsLost 0 websocketSpectators 10 websocketWatching 10 "
+                        "websocketBytes "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" websocketLost 0"), std::string::npos) << line;
+    // Every browser had at least the record's header and some ticks: 10 x 60 bytes of payload.
+    auto at = line.find("websocketBytes ");
+    EXPECT_GT(std::stoul(line.substr(at + 15)), 600u) << line;
+}
+
+TEST(LoadMode, RefusedWebSocketHandshakeFails) {
+    // A server that answers 101 with an accept key of another key: the browser is lost, named.
+    RelayThread relay(4);
+    support::ScriptedServer fake;
+    std::thread answer([&fake] {
+        if (fake.accept())
+            fake.sendRaw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+                         "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+    });
+    BotOptions options;
+    options.port = relay.port();
+    options.connections = 4;
+    options.ticks = 100;
+    options.websocketSpectators = 1;
+    options.statusHost = "127.0.0.1";
+    options.statusPort = fake.port();
+    std::ostringstream out, log;
+    EXPECT_EQ(runLoad(options, out, log), 1);
+    answer.join();
+    EXPECT_NE(out.str().find(" websocketWatching 0 "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(" websocketLost 1"), std::string::npos) << out.str();
+    EXPECT_NE(log.str().find("WebSocket spectator 0: WebSocket handshake: no Sec-WebSocket-Accept"),
+              std::string::npos)
+        << log.str();
 }
 
 TEST(LoadMode, RefusedConnectionsFail) {

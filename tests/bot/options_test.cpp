@@ -28,7 +28,8 @@ TEST(BotOptions, DefaultsAndEveryOption) {
 
     BotOptions all = parse({"relay.example:4000", "--data=/d", "--random", "4294967295", "--ticks",
                             "0", "--digest-every", "9223372036854775807", "--print-players",
-                            "--connections", "100000"});
+                            "--connections", "100000", "--websocket-spectators", "200",
+                            "--status-port", "localhost:9000"});
     EXPECT_EQ(all.host, "relay.example");
     EXPECT_EQ(all.port, 4000);
     EXPECT_EQ(all.dataDir, "/d");
@@ -38,6 +39,9 @@ TEST(BotOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all.digestEvery, 9223372036854775807);
     EXPECT_TRUE(all.printPlayers);
     EXPECT_EQ(all.connections, 100000);
+    EXPECT_EQ(all.websocketSpectators, 200);
+    EXPECT_EQ(all.statusHost, "localhost");
+    EXPECT_EQ(all.statusPort, 9000);
 
     EXPECT_EQ(parse({"--script", "s.txt"}).scriptFile, "s.txt");
     EXPECT_EQ(parse({"--script=s.txt"}).driver, DriverKind::script);
@@ -87,6 +91,12 @@ TEST(BotOptions, RefusalsNameTheOption) {
         {{"-x"}, "unknown option \"-x\""},
         {{"--replay", "r.txt", "--connections", "3"}, "no --connections"},
         {{"--replay", "r.txt", "--random", "1"}, "no driver"},
+        {{"--websocket-spectators", "2", "--status-port", "h:1"}, "give --connections"},
+        {{"--connections", "8", "--websocket-spectators", "2"}, "--status-port too"},
+        {{"--connections", "8", "--websocket-spectators", "0", "--status-port", "h:1"},
+         "--websocket-spectators"},
+        {{"--connections", "8", "--websocket-spectators", "2", "--status-port", "h"},
+         "--status-port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

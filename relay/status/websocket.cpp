@@ -2,36 +2,12 @@
 #include "websocket.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "brallo/websocket/handshake.h"
 
 namespace brallo::relay::status::websocket {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-// Whether the comma-separated header value holds `token` (compared without case).
-bool hasToken(std::string_view value, std::string_view token) {
-    const std::string v = lower(value);
-    std::size_t start = 0;
-    while (start <= v.size()) {
-        std::size_t comma = v.find(',', start);
-        if (comma == std::string::npos) comma = v.size();
-        std::string_view item(v.data() + start, comma - start);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (item == token) return true;
-        start = comma + 1;
-    }
-    return false;
-}
 
 bool isBase64Key(std::string_view key) {
     // 16 bytes: 22 characters and "==".
@@ -57,7 +33,8 @@ std::string acceptKey(std::string_view key) { return brallo::websocket::acceptKe
 Handshake answer(const RequestHead& head) {
     if (head.method != "GET" || !head.http11)
         return {false, refusal(400, "Bad Request", "a WebSocket needs GET over HTTP/1.1")};
-    if (!hasToken(head.upgrade, "websocket") || !hasToken(head.connection, "upgrade"))
+    if (!brallo::websocket::hasToken(head.upgrade, "websocket") ||
+        !brallo::websocket::hasToken(head.connection, "upgrade"))
         return {false, refusal(426, "Upgrade Required", "this path is a WebSocket",
                                "Upgrade: websocket\r\n")};
     if (head.websocketVersion != "13")

@@ -26,7 +26,16 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Whether the comma-separated header value holds `token` (compared without case).
+std::string base64(const unsigned char* bytes, std::size_t size) {
+    std::string text(4 * ((size + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                       static_cast<int>(size));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+}  // namespace
+
 bool hasToken(std::string_view value, std::string_view token) {
     const std::string v = lower(value);
     std::size_t start = 0;
@@ -38,16 +47,6 @@ bool hasToken(std::string_view value, std::string_view token) {
     }
     return false;
 }
-
-std::string base64(const unsigned char* bytes, std::size_t size) {
-    std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
-                                       static_cast<int>(size));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-}  // namespace
 
 std::string acceptKey(std::string_view key) {
     // RFC 6455: base64 of the SHA-1 of the key and this GUID (nothing secret: SHA-1 is fine).

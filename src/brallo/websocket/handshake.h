@@ -14,6 +14,10 @@ namespace brallo::websocket {
 /// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
 std::string acceptKey(std::string_view key);
 
+/// Whether a comma-separated header value (Upgrade, Connection) holds `token`, compared
+/// without case; `token` is lower-case.
+bool hasToken(std::string_view value, std::string_view token);
+
 /// A Sec-WebSocket-Key: the 16 bytes (random, from the caller) in base64.
 std::string clientKey(const std::array<std::uint8_t, 16>& bytes);
 
